@@ -1,0 +1,59 @@
+// xophost as a library: a small host that loads plug-ins of this kind,
+// runs statements of its command language and holds their variables.
+// The command-line program (main.cpp) and the tests both drive it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xophost {
+
+struct HostOptions {
+    int hostVersion = 900;               // what plug-ins see as igorVersion
+    std::filesystem::path prefsDir;      // empty: $XDG_CONFIG_HOME/xophost or ~/.config/xophost
+    std::vector<std::filesystem::path> plugins;  // bundles (*.xop) or folders holding them
+};
+
+// The outcome of running statements.
+struct Outcome {
+    int code = 0;        // the first non-zero code, which stopped the run; 0 when all ran
+    std::string output;  // what `print` wrote
+    std::string error;   // "error CODE: message" and the failing statement, when code != 0
+};
+
+class Host {
+public:
+    // Loads every plug-in and sends it XOPMain; a plug-in that fails to load
+    // is reported in loadErrors() and left out.  The constructing thread is
+    // the host's main thread: run(), newExperiment() and quit() belong to it.
+    explicit Host(HostOptions options);
+    ~Host();  // quit() if it has not happened, then unloads
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    const std::vector<std::string>& loadErrors() const;
+
+    // Runs statements in the main thread's scope.
+    Outcome run(std::string_view source);
+    // Runs the same statements on n worker threads at once, each with a scope
+    // of its own; one outcome per thread, in thread order.
+    std::vector<Outcome> runOnThreads(std::string_view source, int threads);
+
+    // Variables of the main thread's scope (names match in any letter case).
+    // stringVar is empty for a missing variable, a numeric one or a null string.
+    std::optional<std::string> stringVar(std::string_view name) const;
+    std::optional<double> numVar(std::string_view name) const;
+
+    void newExperiment();  // message 1 to every plug-in
+    void quit();           // message 12 to every plug-in, once; preferences are written
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xophost

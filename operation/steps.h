@@ -1,0 +1,40 @@
+// The executor's steps that live in files of their own.  Each returns a host
+// error code (0 to go on); a non-zero code ends the call's configuration.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "operation/params.h"
+#include "operation/result_buffer.h"
+
+// Multipart form of one call: libcurl's first and last item.
+struct FormList {
+    curl_httppost* first = nullptr;
+    curl_httppost* last = nullptr;
+};
+
+// proxy.cpp: chooses the proxy; `proxy` receives the text that was set.
+int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
+              uint32_t prefsState, std::string& proxy);
+// proxy.cpp: chooses the proxy credentials; `proxyUserPwd` receives them.
+int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t prefsState,
+                         std::string& proxyUserPwd);
+
+// form.cpp: builds the form from formFlagWaveH and sets CURLOPT_HTTPPOST.
+int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string>& tokens,
+             FormList& form);
+
+// file_transfer.cpp: opens the /FTP file and sets the upload options.
+int uploadStep(const netFetchRuntimeParams& p, CURL* curl, FILE** uploadStream);
+// file_transfer.cpp: installs the file sink for /FILE (without /FTP) or the memory sink.
+int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
+               MemorySink& memory);
+
+// reports.cpp: the reserved words.  Both return false when memory is exhausted.
+bool versionReport(ResultBuffer& result);
+bool licence(ResultBuffer& result);

@@ -1,0 +1,35 @@
+# Debian packages the project needs, and a helper that installs the missing ones.
+# Sourced by ./run and ./test.
+
+BUILD_PACKAGES="cmake ninja-build g++ pkg-config libcurl4-openssl-dev libproxy-dev libsecret-1-dev"
+TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light tinyproxy openssh-server
+  openssh-client gnome-keyring dbus-daemon dbus-bin python3 python3-httpbin python3-pyftpdlib
+  python3-werkzeug openssl util-linux curl clang libclang-rt-14-dev"
+
+# ensure_packages PKG...: installs what is missing (as root), or says the line to run.
+ensure_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+    echo "Installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >&2 && apt-get install -y -qq "${missing[@]}" >&2
+}
+
+# build_preset NAME: configures once and builds the preset.
+build_preset() {
+    local preset=$1 dir
+    dir="build/$preset"
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake --preset "$preset" >&2 || return 1
+    fi
+    cmake --build --preset "$preset" >&2
+}

@@ -1,0 +1,48 @@
+// What every test shares: the servers that the test run started, fresh
+// folders, and a host with the netfetch plug-in loaded.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace testsupport {
+
+// A value from the servers' file ($NETFETCH_SERVERS_DIR/servers.env, lines
+// KEY=VALUE) that the test run wrote when it started the servers.  A missing
+// key fails the calling test.  Keys:
+//   HTTPBIN            http://127.0.0.1:PORT of httpbin (reports what it received)
+//   NGINX, NGINX_ROOT  http://127.0.0.1:PORT of nginx and its document folder (writable)
+//   NGINX_TLS          https://127.0.0.1:PORT, certificate for 127.0.0.1 by TLS_CA
+//   NGINX_TLS_UNTRUSTED https://127.0.0.1:PORT, certificate by a CA nobody trusts
+//   TLS_CA             the run's CA certificate (PEM)
+//   FTP, FTP_USER, FTP_PASS, FTP_ROOT   ftp://127.0.0.1:PORT, account, its folder
+//   SSH_PORT, SSH_USER, SSH_PASS, SSH_ROOT   sshd and an account; a writable folder
+//   SSH_HOME_KNOWN, SSH_HOME_UNKNOWN, SSH_HOME_CHANGED
+//                      home folders whose .ssh/known_hosts holds the server's key,
+//                      lacks it, or holds another key for 127.0.0.1:SSH_PORT
+//   PROXY, PROXY_USER, PROXY_PASS, PROXY_LOG   tinyproxy with basic auth, its log
+//   DBUS_ADDRESS       a private session bus with an unlocked secret service
+//   FAULTS             http://127.0.0.1:PORT of the project's misbehaving server
+std::string server(const std::string& key);
+
+// A folder of its own for the calling test, removed when the process ends.
+std::filesystem::path tempDir();
+
+// Reads and writes whole files as bytes.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// A string literal of the command language that denotes exactly these bytes.
+std::string quote(std::string_view bytes);
+
+// The built bundles.
+std::filesystem::path netfetchBundle();
+std::filesystem::path testPluginBundle();
+
+// Options for a host with the netfetch plug-in and a fresh preferences folder.
+xophost::HostOptions netfetchOptions();
+
+}  // namespace testsupport
