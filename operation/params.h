@@ -13,7 +13,9 @@ inline constexpr const char* kNetFetchTemplate =
 inline constexpr const char* kNetFetchNumVars = "V_Flag";
 inline constexpr const char* kNetFetchStrVars = "S_getHttp;S_error";
 inline constexpr int kNetFetchOptions = 2;
-inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;  // host older than 7.00
+// The plug-in's own codes; their texts are the lines of resources/XOPErrors.txt.
+inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;        // host older than 7.00
+inline constexpr int kCredentialStoreError = FIRST_XOP_ERR + 2;  // saving to the store failed
 
 #pragma pack(push, 2)
 struct netFetchRuntimeParams {

@@ -35,6 +35,10 @@ int uploadStep(const netFetchRuntimeParams& p, CURL* curl, FILE** uploadStream);
 int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
                MemorySink& memory);
 
+// file_transfer.cpp: makes SFTP and SCP verify the server's host key against
+// the user's ~/.ssh/known_hosts, as the curl tool does.
+int sshKnownHostsStep(CURL* curl);
+
 // reports.cpp: the reserved words.  Both return false when memory is exhausted.
 bool versionReport(ResultBuffer& result);
 bool licence(ResultBuffer& result);
