@@ -1,0 +1,372 @@
+"""Side-by-side benchmarks of netfetch (through xophost) against the curl tool
+and the plain libcurl program.  bench/run starts the file server and calls
+this; run alone, it needs the same arguments.
+
+Each comparison runs its commands in turns (A B C A B C ...) for a number of
+rounds, so that a change in the machine's load touches every command alike,
+and reports medians, spreads (min..max) and paired ratios (the ratio within
+each round, then the median of those)."""
+
+import argparse
+import datetime
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+MIB = 1024 * 1024
+SIZES = {"1k": 1024, "1m": MIB, "256m": 256 * MIB, "1g": 1024 * MIB}
+
+
+class BenchError(Exception):
+    pass
+
+
+@dataclass
+class Sample:
+    wall: float  # seconds
+    rss: int  # peak resident size in bytes (0 when not measured)
+
+
+@dataclass
+class Case:
+    """One command of a comparison: its argv and the last line it must print."""
+
+    name: str
+    argv: list
+    expect: str | None = None
+    env: dict | None = None
+    after: object = None  # called after each run (clean-up, extra checks)
+    samples: list = field(default_factory=list)
+
+
+def run_once(case, measure_memory):
+    argv = case.argv
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as timing:
+        if measure_memory:
+            argv = ["/usr/bin/time", "-f", "%M", "-o", timing.name] + argv
+        start = time.perf_counter()
+        done = subprocess.run(argv, capture_output=True, env=case.env)
+        wall = time.perf_counter() - start
+        rss = int(timing.read().split()[-1]) * 1024 if measure_memory else 0
+    lines = done.stdout.decode(errors="replace").split()
+    if done.returncode != 0 or (case.expect is not None and lines[-1:] != [case.expect]):
+        raise BenchError(
+            f"{case.name}: exit {done.returncode}, printed {lines[-1:]}, expected "
+            f"{case.expect}\n{done.stderr.decode(errors='replace')[-2000:]}")
+    if case.after:
+        case.after()
+    return Sample(wall, rss)
+
+
+def alternate(cases, rounds, measure_memory=False):
+    for round_index in range(rounds):
+        for case in cases:
+            case.samples.append(run_once(case, measure_memory))
+        log(f"  round {round_index + 1}/{rounds}")
+    return cases
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def spread(values, fmt):
+    return f"{fmt(statistics.median(values))} ({fmt(min(values))}..{fmt(max(values))})"
+
+
+def paired(a, b):
+    """Median and range of the per-round ratios a[i] / b[i]."""
+    ratios = [x / y for x, y in zip(a, b)]
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
+def ratio_text(r):
+    return f"{r[0]:.3f}× ({r[1]:.3f}..{r[2]:.3f})"
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.url = args.url
+        self.work = Path(args.work)
+        self.xophost = [args.xophost]
+        self.env = dict(os.environ, XDG_CONFIG_HOME=str(self.work / "config"))
+        self.report = []
+        self.goals = []
+        self.rounds = args.runs
+
+    # ---- commands
+    def netfetch(self, statements, threads=1):
+        argv = self.xophost + (["--threads", str(threads)] if threads > 1 else [])
+        return argv + ["-c", statements]
+
+    def netfetch_script(self, name, calls, threads=1):
+        path = self.work / f"{name}.ipf"
+        lines = [f'netfetch "{self.url}/1k"'] * calls + ["print strlen(S_getHttp)"]
+        path.write_text("\n".join(lines) + "\n")
+        argv = self.xophost + (["--threads", str(threads)] if threads > 1 else [])
+        return argv + [str(path)]
+
+    def plain(self, *args):
+        return [self.args.plain, *args]
+
+    def netfetch_works(self):
+        probe = Case("probe", self.netfetch(f'netfetch "{self.url}/1k"; print strlen(S_getHttp)'),
+                     "1024", self.env)
+        try:
+            run_once(probe, False)
+            return True
+        except BenchError as error:
+            log(f"netfetch is not usable yet: {error}")
+            return False
+
+    def file_download_works(self):
+        target = self.work / "probe.bin"
+        probe = Case("probe", self.netfetch(f'netfetch/FILE="{target}" "{self.url}/1k"; print V_Flag'),
+                     "0", self.env)
+        try:
+            run_once(probe, False)
+            ok = target.exists() and target.stat().st_size == 1024
+        except BenchError:
+            ok = False
+        target.unlink(missing_ok=True)
+        return ok
+
+    # ---- sections
+    def large_body(self, name, with_netfetch):
+        size = SIZES[name]
+        url = f"{self.url}/{name}"
+        cases = []
+        if with_netfetch:
+            cases.append(Case("netfetch → S_getHttp",
+                              self.netfetch(f'netfetch "{url}"; print strlen(S_getHttp)'),
+                              str(size), self.env))
+        cases.append(Case("curl -s -o /dev/null",
+                          ["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}\n", url], str(size)))
+        cases.append(Case("plain libcurl → std::string", self.plain(url), str(size)))
+        log(f"large body {name}")
+        alternate(cases, self.rounds, measure_memory=True)
+        rows = ["| command | throughput MB/s | wall s | peak RSS MiB | RSS / body |",
+                "|---|---|---|---|---|"]
+        for c in cases:
+            rates = [size / s.wall / 1e6 for s in c.samples]
+            walls = [s.wall for s in c.samples]
+            rss = [s.rss for s in c.samples]
+            rows.append(f"| {c.name} | {spread(rates, lambda v: f'{v:.0f}')} | "
+                        f"{spread(walls, lambda v: f'{v:.3f}')} | "
+                        f"{spread([r / MIB for r in rss], lambda v: f'{v:.0f}')} | "
+                        f"{statistics.median(rss) / size:.3f} |")
+        self.section(f"Large body into memory: {name} ({size} bytes)", rows)
+        if with_netfetch:
+            nf = cases[0]
+            rates = {c.name: [size / s.wall for s in c.samples] for c in cases}
+            vs_curl = paired(rates[nf.name], rates[cases[1].name])
+            vs_plain = paired(rates[nf.name], rates[cases[2].name])
+            self.report.append(f"Paired throughput ratio netfetch / curl: {ratio_text(vs_curl)}; "
+                               f"netfetch / plain libcurl: {ratio_text(vs_plain)}.\n")
+            if name == "1g":
+                self.goal("1 GiB into S_getHttp ≥ 1.0× curl's throughput", vs_curl[0], ">=", 1.0)
+                rss_ratio = statistics.median(s.rss for s in nf.samples) / size
+                self.goal("peak memory ≤ 2.05× the body", rss_ratio, "<=", 2.05)
+
+    def file_download(self):
+        name = "256m"
+        size = SIZES[name]
+        url = f"{self.url}/{name}"
+        nf_target = self.work / "download-netfetch.bin"
+        curl_target = self.work / "download-curl.bin"
+
+        def checked(path):
+            def check():
+                got = path.stat().st_size
+                path.unlink()
+                if got != size:
+                    raise BenchError(f"{path}: {got} bytes, expected {size}")
+            return check
+
+        cases = [
+            Case("netfetch/FILE", self.netfetch(f'netfetch/FILE="{nf_target}" "{url}"; print V_Flag'),
+                 "0", self.env, checked(nf_target)),
+            Case("curl -s -o FILE", ["curl", "-s", "-o", str(curl_target), url], None, None,
+                 checked(curl_target)),
+        ]
+        log("download to a file")
+        alternate(cases, self.rounds, measure_memory=True)
+        rows = ["| command | throughput MB/s | peak RSS MiB |", "|---|---|---|"]
+        for c in cases:
+            rows.append(f"| {c.name} | {spread([size / s.wall / 1e6 for s in c.samples], lambda v: f'{v:.0f}')} | "
+                        f"{spread([s.rss / MIB for s in c.samples], lambda v: f'{v:.1f}')} |")
+        r = paired([1 / s.wall for s in cases[0].samples], [1 / s.wall for s in cases[1].samples])
+        rows.append(f"\nPaired throughput ratio netfetch / curl: {ratio_text(r)}.")
+        self.section(f"Download to a file: {name} ({size} bytes)", rows)
+
+    def per_call(self):
+        calls = self.args.calls
+        cases = [
+            Case(f"netfetch ×{calls}", self.netfetch_script("calls-many", calls), "1024", self.env),
+            Case("netfetch ×1", self.netfetch_script("calls-one", 1), "1024", self.env),
+            Case(f"plain ×{calls}", self.plain("--calls", str(calls), f"{self.url}/1k"), "1024"),
+            Case("plain ×1", self.plain(f"{self.url}/1k"), "1024"),
+        ]
+        log(f"per call, {calls} calls of 1 KiB")
+        alternate(cases, self.rounds)
+        # The cost of a call is the difference between many calls and one,
+        # which leaves out process start-up and library initialisation.
+        def per_call_us(many, one):
+            return [(m.wall - o.wall) / (calls - 1) * 1e6 for m, o in zip(many.samples, one.samples)]
+        nf = per_call_us(cases[0], cases[1])
+        pl = per_call_us(cases[2], cases[3])
+        raw = lambda c: [s.wall / calls * 1e6 for s in c.samples]
+        r = paired(nf, pl)
+        rows = ["| command | µs per call (difference) | µs per call (whole process / calls) |",
+                "|---|---|---|",
+                f"| netfetch through xophost | {spread(nf, lambda v: f'{v:.1f}')} | "
+                f"{spread(raw(cases[0]), lambda v: f'{v:.1f}')} |",
+                f"| plain libcurl, fresh handle | {spread(pl, lambda v: f'{v:.1f}')} | "
+                f"{spread(raw(cases[2]), lambda v: f'{v:.1f}')} |",
+                f"\nPaired ratio netfetch / plain: {ratio_text(r)}."]
+        self.section(f"Per-call cost: {calls} sequential GETs of 1 KiB in one process", rows)
+        self.goal("per call ≤ 1.10× plain libcurl (wall)", r[0], "<=", 1.10)
+
+    def instructions(self):
+        calls = self.args.callgrind_calls
+
+        def ir(argv, label):
+            out = self.work / f"callgrind.{label}.out"
+            done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + argv,
+                                  capture_output=True, env=self.env)
+            if done.returncode != 0:
+                raise BenchError(f"callgrind {label}: {done.stderr.decode(errors='replace')[-2000:]}")
+            for line in out.read_text().splitlines():
+                if line.startswith(("summary:", "totals:")):
+                    return int(line.split()[1])
+            raise BenchError(f"callgrind {label}: no totals in {out}")
+
+        log(f"instructions under callgrind, 1 and {calls} calls")
+        nf = (ir(self.netfetch_script("cg-many", calls), "netfetch-many")
+              - ir(self.netfetch_script("cg-one", 1), "netfetch-one")) / (calls - 1)
+        pl = (ir(self.plain("--calls", str(calls), f"{self.url}/1k"), "plain-many")
+              - ir(self.plain(f"{self.url}/1k"), "plain-one")) / (calls - 1)
+        rows = ["| command | instructions per call |", "|---|---|",
+                f"| netfetch through xophost | {nf:,.0f} |",
+                f"| plain libcurl, fresh handle | {pl:,.0f} |",
+                f"\nRatio netfetch / plain: {nf / pl:.3f}×. (Difference between {calls} calls "
+                "and one in one process, so start-up is left out; the callgrind files are "
+                f"in {self.work}.)"]
+        self.section("Instructions per call (valgrind --tool=callgrind)", rows)
+        self.goal("per call ≤ 1.10× plain libcurl (instructions)", nf / pl, "<=", 1.10)
+
+    def threads(self):
+        calls = self.args.thread_calls
+        cases = []
+        for n in (1, 8):
+            cases.append(Case(f"{n} thread(s) ×{calls}", self.netfetch_script(f"threads{n}-many", calls, n),
+                              "1024", self.env))
+            cases.append(Case(f"{n} thread(s) ×1", self.netfetch_script(f"threads{n}-one", 1, n),
+                              "1024", self.env))
+        log(f"threads: {calls} calls of 1 KiB on each of 1 and 8 threads")
+        alternate(cases, self.rounds)
+
+        def cps(many, one, n):
+            return [n * (calls - 1) / (m.wall - o.wall) for m, o in zip(many.samples, one.samples)]
+        one = cps(cases[0], cases[1], 1)
+        eight = cps(cases[2], cases[3], 8)
+        r = paired(eight, one)
+        rows = ["| threads | calls per second |", "|---|---|",
+                f"| 1 | {spread(one, lambda v: f'{v:.0f}')} |",
+                f"| 8 | {spread(eight, lambda v: f'{v:.0f}')} |",
+                f"\nPaired ratio 8 threads / 1 thread: {ratio_text(r)} on {os.cpu_count()} cores. "
+                "(Each thread runs the same script; calls per second from the difference between "
+                f"{calls} calls per thread and one.)"]
+        self.section("Threads: small GETs on 1 and 8 worker threads", rows)
+        self.goal(f"8 threads ≥ 6× one thread ({os.cpu_count()} cores)", r[0], ">=", 6.0)
+
+    # ---- report
+    def section(self, title, rows):
+        self.report.append(f"## {title}\n")
+        self.report.extend(rows)
+        self.report.append("")
+
+    def goal(self, text, value, op, bound):
+        met = value >= bound if op == ">=" else value <= bound
+        self.goals.append(f"| {text} | {value:.3f} | {'met' if met else 'SHORT'} |")
+
+    def header(self):
+        curl = subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+        thp = Path("/sys/kernel/mm/transparent_hugepage/enabled")
+        return [
+            "# Benchmark run\n",
+            f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
+            f"- machine: {os.cpu_count()} cores, {platform.machine()}, Linux {platform.release()}, "
+            f"{os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') // (1024 * MIB)} GiB memory",
+            f"- transparent huge pages: {thp.read_text().strip() if thp.exists() else 'n/a'}",
+            f"- {curl}",
+            f"- rounds per comparison: {self.rounds}; figures are median (min..max)",
+            "",
+        ]
+
+    def write(self, path):
+        text = self.header() + self.report
+        if self.goals:
+            text += ["## Goals\n", "| goal | measured | |", "|---|---|---|"] + self.goals
+        Path(path).write_text("\n".join(text) + "\n")
+        print("\n".join(text))
+
+
+def warm_page_cache(data):
+    for name in SIZES:
+        with open(Path(data) / name, "rb") as f:
+            while f.read(16 * MIB):
+                pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--url", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--xophost", required=True)
+    parser.add_argument("--plain", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    if args.runs < 5 and not args.quick:
+        parser.error("--runs must be at least 5")
+    args.calls, args.thread_calls, args.callgrind_calls = (50, 50, 3) if args.quick else (1000, 1000, 11)
+    (Path(args.work) / "config").mkdir(parents=True, exist_ok=True)
+
+    warm_page_cache(args.data)
+    bench = Bench(args)
+    usable = bench.netfetch_works()
+    try:
+        for name in (["1m"] if args.quick else ["1g", "256m"]):
+            bench.large_body(name, usable)
+        if usable:
+            bench.per_call()
+            bench.instructions()
+            bench.threads()
+            if bench.file_download_works():
+                bench.file_download()
+            else:
+                bench.section("Download to a file", ["netfetch/FILE is not available in this build."])
+        else:
+            bench.section("netfetch", ["xophost with the plug-in could not fetch a URL; only the "
+                                       "baselines ran."])
+    finally:
+        bench.write(args.report)
+    return 0 if usable else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BenchError as error:
+        log(f"bench: {error}")
+        sys.exit(1)

@@ -1,0 +1,98 @@
+// plain_fetch: the baseline that the benchmarks hold netfetch against.  The
+// least a libcurl program does to fetch a URL into memory: an easy handle,
+// the URL, a write callback that appends to a std::string, perform, clean-up.
+//
+//   plain_fetch URL              one GET; prints the body's length
+//   plain_fetch --calls N URL    N GETs one after another, each on a fresh
+//                                easy handle; prints the last body's length
+//   --buffer BYTES               receive buffer size (CURLOPT_BUFFERSIZE)
+//
+// Exits non-zero when a transfer fails.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace {
+
+struct Options {
+    const char* url = nullptr;
+    long calls = 1;
+    long bufferSize = 0;  // 0: libcurl's default
+};
+
+// Appends to the std::string in userdata; a short count tells libcurl to stop
+// when memory runs out, since no exception may unwind through libcurl.
+size_t appendToString(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    const size_t n = size * nmemb;
+    try {
+        static_cast<std::string*>(userdata)->append(ptr, n);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return n;
+}
+
+// One transfer on a fresh handle into body; false with a message on failure.
+bool fetchOnce(const Options& options, std::string& body) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        std::fprintf(stderr, "plain_fetch: curl_easy_init failed\n");
+        return false;
+    }
+    body.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, options.url);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (options.bufferSize > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, options.bufferSize);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) {
+        std::fprintf(stderr, "plain_fetch: %s\n", curl_easy_strerror(result));
+        return false;
+    }
+    return true;
+}
+
+bool parseCount(const char* text, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--calls") == 0 && hasValue) {
+            if (!parseCount(argv[++i], options.calls)) return false;
+        } else if (std::strcmp(argv[i], "--buffer") == 0 && hasValue) {
+            if (!parseCount(argv[++i], options.bufferSize)) return false;
+        } else if (options.url == nullptr && argv[i][0] != '-') {
+            options.url = argv[i];
+        } else {
+            return false;
+        }
+    }
+    return options.url != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: plain_fetch [--calls N] [--buffer BYTES] URL\n");
+        return 2;
+    }
+    curl_global_init(CURL_GLOBAL_ALL);
+    std::string body;
+    bool ok = true;
+    for (long call = 0; call < options.calls && ok; ++call) ok = fetchOnce(options, body);
+    curl_global_cleanup();
+    if (!ok) return 1;
+    std::printf("%zu\n", body.size());
+    return 0;
+}
