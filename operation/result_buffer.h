@@ -40,4 +40,4 @@ struct MemorySink {
 };
 
 // libcurl's write callback of the memory sink; userdata is a MemorySink.
-size_t WriteMemoryCallback(char* ptr, size_t size, size_t nmemb, void* userdata);
+size_t WriteMemoryCallback(char* ptr, size_t size, size_t nmemb, void* userdata) noexcept;

@@ -1,0 +1,12 @@
+// Where the result buffer's block comes from.  Kept apart so that the
+// platform's large-block tricks live in one place and a test build can link
+// an allocator of its own in place of buffer_memory.cpp.
+#pragma once
+
+#include <cstddef>
+
+// Grows or shrinks `block` (null for a new one) to `size` bytes, keeping its
+// content; null when memory is exhausted, the old block then untouched.
+void* resizeBufferBlock(void* block, size_t size) noexcept;
+// Releases a block from resizeBufferBlock; null is allowed.
+void releaseBufferBlock(void* block) noexcept;
