@@ -1,1 +1,165 @@
-// Placeholder: replaced by the work that builds this file.
+// The host operations that run on the plug-in's side: strings from handles,
+// path conversion and files, with stdio.
+//
+// Paths.  A path that begins with "/" is native already and is kept.  A path
+// with no colon is a single name or a relative native path and is kept too.
+// Any other path is in the host's colon syntax:
+//   "Disk:folder:file"  a full path; on macOS it is resolved by the system
+//                       ("Macintosh HD:Users:x" is "/Users/x", another disk is
+//                       under /Volumes); elsewhere it becomes "/Disk/folder/file"
+//   ":folder:file"      relative to the current folder: "folder/file"
+//   "::"                each colon after the first goes one folder up: ".."
+// A "/" inside a colon-syntax name becomes ":", the character each syntax
+// allows in names that the other uses as separator.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "plugin/xop_support.h"
+
+#ifdef __APPLE__
+#include <CoreFoundation/CoreFoundation.h>
+#endif
+
+int GetCStringFromHandle(Handle h, char* str, int maxChars) {
+    const size_t limit = maxChars > 0 ? static_cast<size_t>(maxChars) : 0;
+    str[0] = '\0';
+    if (h == nullptr) return NULL_HANDLE_ERR;
+    const size_t size = GetHandleSize(h);
+    if (size > 0 && *h == nullptr) return NULL_HANDLE_ERR;
+    const size_t n = size < limit ? size : limit;
+    if (n > 0) std::memcpy(str, *h, n);
+    str[n] = '\0';
+    return size > limit ? STR_TOO_LONG : 0;
+}
+
+namespace {
+
+constexpr size_t kPathBufferSize = MAX_PATH_LEN + 1;
+
+bool isColonSyntax(const char* path) {
+    return path[0] != '/' && std::strchr(path, ':') != nullptr;
+}
+
+#ifdef __APPLE__
+
+// The system knows the boot volume's name and where other volumes are mounted.
+int colonToNative(const char* path, std::string& native) {
+    CFStringRef hfs = CFStringCreateWithCString(nullptr, path, kCFStringEncodingUTF8);
+    if (hfs == nullptr) return PATH_TOO_LONG;
+    const bool relative = path[0] == ':';
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, hfs, kCFURLHFSPathStyle, false);
+#pragma GCC diagnostic pop
+    CFRelease(hfs);
+    if (url == nullptr) return PATH_TOO_LONG;
+    CFStringRef posix = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
+    CFRelease(url);
+    if (posix == nullptr) return PATH_TOO_LONG;
+    char buffer[kPathBufferSize];
+    const bool converted =
+        CFStringGetCString(posix, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    CFRelease(posix);
+    if (!converted) return PATH_TOO_LONG;
+    native = buffer;
+    if (relative && !native.empty() && native[0] == '/') native.erase(0, 1);
+    return 0;
+}
+
+#else
+
+// Appends one colon-syntax name; an empty one (from "::") means the parent.
+void appendName(std::string& native, const char* begin, const char* end) {
+    if (!native.empty() && native.back() != '/') native += '/';
+    if (begin == end) {
+        native += "..";
+        return;
+    }
+    for (const char* c = begin; c != end; ++c) native += *c == '/' ? ':' : *c;
+}
+
+int colonToNative(const char* path, std::string& native) {
+    const bool relative = path[0] == ':';
+    const char* name = relative ? path + 1 : path;
+    native = relative ? "" : "/";
+    while (*name != '\0') {
+        const char* end = std::strchr(name, ':');
+        if (end == nullptr) end = name + std::strlen(name);
+        appendName(native, name, end);
+        name = *end == ':' ? end + 1 : end;
+    }
+    return 0;
+}
+
+#endif
+
+}  // namespace
+
+int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]) {
+    const size_t length = std::strlen(filePathIn);
+    if (length >= kPathBufferSize) return PATH_TOO_LONG;
+    if (!isColonSyntax(filePathIn)) {
+        std::memmove(filePathOut, filePathIn, length + 1);
+        return 0;
+    }
+    std::string native;
+    try {
+        if (const int err = colonToNative(filePathIn, native)) return err;
+    } catch (const std::bad_alloc&) {
+        return NOMEM;
+    }
+    if (native.size() >= kPathBufferSize) return PATH_TOO_LONG;
+    std::memcpy(filePathOut, native.c_str(), native.size() + 1);
+    return 0;
+}
+
+int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
+    *fileRefPtr = nullptr;
+    if (mode != 0 && mode != 1) return FILE_OPEN_ERROR;
+    char native[kPathBufferSize];
+    if (const int err = GetNativePath(fullFilePath, native)) return err;
+#ifdef __linux__
+    // "e": the descriptor is not inherited by programs the host starts.
+    const char* openMode = mode == 0 ? "rbe" : "wbe";
+#else
+    const char* openMode = mode == 0 ? "rb" : "wb";
+#endif
+    FILE* file = std::fopen(native, openMode);
+    if (file == nullptr) return FILE_OPEN_ERROR;
+    // stdio opens a folder for reading, but no file operation works on it.
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return FILE_OPEN_ERROR;
+    }
+    *fileRefPtr = file;
+    return 0;
+}
+
+int XOPCloseFile(FILE* fileRef) {
+    if (fileRef == nullptr) return FILE_CLOSE_ERROR;
+    return std::fclose(fileRef) == 0 ? 0 : FILE_CLOSE_ERROR;
+}
+
+int XOPNumberOfBytesInFile64(FILE* fileRef, uint64_t* numBytesPtr) {
+    if (fileRef == nullptr) return FILE_EOF_ERROR;
+    const off_t position = ftello(fileRef);
+    if (position < 0 || fseeko(fileRef, 0, SEEK_END) != 0) return FILE_EOF_ERROR;
+    const off_t end = ftello(fileRef);
+    if (fseeko(fileRef, position, SEEK_SET) != 0 || end < 0) return FILE_EOF_ERROR;
+    *numBytesPtr = static_cast<uint64_t>(end);
+    return 0;
+}
+
+// A size that does not fit in 32 bits is a failure rather than a count cut to
+// its low bits, which would silently describe another file.
+int XOPNumberOfBytesInFile(FILE* fileRef, uint32_t* numBytesPtr) {
+    uint64_t size = 0;
+    if (const int err = XOPNumberOfBytesInFile64(fileRef, &size)) return err;
+    if (size > std::numeric_limits<uint32_t>::max()) return FILE_EOF_ERROR;
+    *numBytesPtr = static_cast<uint32_t>(size);
+    return 0;
+}

@@ -1,0 +1,277 @@
+// The plug-in's side of the host interface, driven through a fake service
+// table: start-up checks, strings from handles, path conversion and files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "plugin/xop_support.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+using testsupport::FakeHost;
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with the object.
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kit-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Kit : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(XOPInit(&host.record)); }
+    FakeHost host;
+};
+
+TEST(KitInit, RefusesARecordOrTableTooOldOrTooSmall) {
+    FakeHost host;
+    EXPECT_FALSE(XOPInit(nullptr));
+
+    host.record.size = sizeof(XopRecord) - 1;
+    EXPECT_FALSE(XOPInit(&host.record));
+    host.record.size = sizeof(XopRecord);
+
+    host.services.size = sizeof(XopServices) - sizeof(void*);
+    EXPECT_FALSE(XOPInit(&host.record));
+    host.services.size = sizeof(XopServices);
+
+    host.services.version = XOP_SERVICES_VERSION - 1;
+    EXPECT_FALSE(XOPInit(&host.record));
+    host.services.version = XOP_SERVICES_VERSION;
+
+    host.record.services = nullptr;
+    EXPECT_FALSE(XOPInit(&host.record));
+}
+
+TEST(KitInit, AcceptsANewerLargerTable) {
+    FakeHost host;
+    host.services.size = sizeof(XopServices) + 64;
+    host.services.version = XOP_SERVICES_VERSION + 1;
+    EXPECT_TRUE(XOPInit(&host.record));
+}
+
+TEST_F(Kit, InitRecordsVersionAndMainThread) {
+    host.record.igorVersion = 812;
+    ASSERT_TRUE(XOPInit(&host.record));
+    EXPECT_EQ(igorVersion, 812);
+    EXPECT_NE(RunningInMainThread(), 0);
+    int onWorker = -1;
+    std::thread([&] { onWorker = RunningInMainThread(); }).join();
+    EXPECT_EQ(onWorker, 0);
+}
+
+TEST_F(Kit, MessageResultAndEntryGoThroughTheRecord) {
+    host.record.message = 12;
+    EXPECT_EQ(GetXOPMessage(), 12);
+    SetXOPResult(-5);
+    EXPECT_EQ(host.record.result, -5);
+    XopEntryFunc entry = [] {};
+    SetXOPEntry(entry);
+    EXPECT_EQ(host.record.entry, entry);
+}
+
+TEST_F(Kit, MemErrorKeepsTheSignOfTheTablesCode) {
+    Handle h = NewHandle(4);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(MemError(), 0);
+    SetHandleSize(h, SIZE_MAX / 2);  // cannot be had
+    EXPECT_EQ(MemError(), -108);
+    EXPECT_EQ(GetHandleSize(h), 4u);
+    DisposeHandle(h);
+    EXPECT_EQ(host.liveHandles(), 0);
+}
+
+struct CStringCase {
+    const char* name;
+    std::string bytes;
+    int maxChars;
+    int code;
+    std::string copied;
+};
+
+TEST_F(Kit, GetCStringFromHandle) {
+    const std::string longest(511, 'x');
+    const CStringCase cases[] = {
+        {"empty", "", 511, 0, ""},
+        {"short", "abc", 511, 0, "abc"},
+        {"exactly the limit", longest, 511, 0, longest},
+        {"one over the limit", longest + "y", 511, STR_TOO_LONG, longest},
+        {"cut at a small limit", "abcdef", 3, STR_TOO_LONG, "abc"},
+        {"zero limit", "a", 0, STR_TOO_LONG, ""},
+        {"NUL inside is copied", std::string("a\0b", 3), 511, 0, std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = host.makeHandle(c.bytes);
+        char buffer[600];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(GetCStringFromHandle(h, buffer, c.maxChars), c.code);
+        EXPECT_EQ(std::string(buffer, c.copied.size()), c.copied);
+        EXPECT_EQ(buffer[c.copied.size()], '\0');
+        EXPECT_EQ(buffer[c.copied.size() + 1], '#') << "wrote past the terminator";
+        DisposeHandle(h);
+    }
+    char buffer[8] = "zzz";
+    EXPECT_EQ(GetCStringFromHandle(nullptr, buffer, 7), NULL_HANDLE_ERR);
+    EXPECT_STREQ(buffer, "");
+}
+
+struct PathCase {
+    std::string in;
+    int code;
+    std::string out;
+};
+
+TEST_F(Kit, GetNativePath) {
+    const PathCase cases[] = {
+        {"/tmp/a b/c.txt", 0, "/tmp/a b/c.txt"},
+        {"/with:colon", 0, "/with:colon"},
+        {"plain.txt", 0, "plain.txt"},
+        {"dir/file", 0, "dir/file"},
+        {"Disk:folder:file", 0, "/Disk/folder/file"},
+        {"Disk:folder:", 0, "/Disk/folder"},
+        {"Disk:", 0, "/Disk"},
+        {":folder:file", 0, "folder/file"},
+        {"::up:file", 0, "../up/file"},
+        {"Disk:a::b", 0, "/Disk/a/../b"},
+        {"Disk:a/b:c", 0, "/Disk/a:b/c"},
+        {"", 0, ""},
+        {"/" + std::string(510, 'p'), 0, "/" + std::string(510, 'p')},
+        {"/" + std::string(511, 'p'), PATH_TOO_LONG, ""},
+        // Conversion adds the leading "/": 511 bytes in, 512 out.
+        {std::string(509, 'p') + ":x", PATH_TOO_LONG, ""},
+        {std::string(508, 'p') + ":x", 0, "/" + std::string(508, 'p') + "/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        char out[MAX_PATH_LEN + 1] = "untouched";
+        ASSERT_EQ(GetNativePath(c.in.c_str(), out), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(std::string(out), c.out);
+        }
+    }
+}
+
+TEST_F(Kit, GetNativePathMayConvertInPlace) {
+    char path[MAX_PATH_LEN + 1] = "Disk:folder:file";
+    ASSERT_EQ(GetNativePath(path, path), 0);
+    EXPECT_STREQ(path, "/Disk/folder/file");
+}
+
+// The path of `file` in colon syntax: "tmp:dir:file" for "/tmp/dir/file".
+std::string colonPath(const fs::path& file) {
+    std::string colon;
+    for (const auto& part : file.relative_path()) colon += (colon.empty() ? "" : ":") + part.string();
+    return colon;
+}
+
+TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
+    const TempDir temp;
+    const auto& dir = temp.path;
+    const auto existing = dir / "existing.bin";
+    writeFile(existing, std::string("old\0content", 11));
+
+    FILE* file = nullptr;
+    ASSERT_EQ(XOPOpenFile(existing.c_str(), 0, &file), 0);
+    char bytes[32] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 11u);
+    EXPECT_EQ(XOPCloseFile(file), 0);
+
+    // Writing empties an existing file; colon syntax reaches the same file.
+    ASSERT_EQ(XOPOpenFile(colonPath(existing).c_str(), 1, &file), 0);
+    std::fputs("new", file);
+    EXPECT_EQ(XOPCloseFile(file), 0);
+    EXPECT_EQ(readFile(existing), "new");
+
+    ASSERT_EQ(XOPOpenFile((dir / "created").c_str(), 1, &file), 0);
+    EXPECT_EQ(XOPCloseFile(file), 0);
+    EXPECT_TRUE(fs::exists(dir / "created"));
+
+    const struct {
+        std::string path;
+        int mode;
+        int code;
+    } refused[] = {
+        {(dir / "missing").string(), 0, FILE_OPEN_ERROR},
+        {(dir / "no-folder" / "x").string(), 1, FILE_OPEN_ERROR},
+        {dir.string(), 0, FILE_OPEN_ERROR},
+        {existing.string(), 2, FILE_OPEN_ERROR},
+        {"/" + std::string(600, 'p'), 0, PATH_TOO_LONG},
+        {"Disk:" + std::string(600, 'p'), 1, PATH_TOO_LONG},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path.substr(0, 80));
+        file = reinterpret_cast<FILE*>(&file);
+        EXPECT_EQ(XOPOpenFile(r.path.c_str(), r.mode, &file), r.code);
+        EXPECT_EQ(file, nullptr);
+    }
+    EXPECT_EQ(readFile(existing), "new") << "a refused mode must not empty the file";
+}
+
+TEST_F(Kit, NumberOfBytesKeepsThePosition) {
+    const TempDir temp;
+    const auto path = temp.path / "sized";
+    writeFile(path, std::string(1000, 'z'));
+    FILE* file = nullptr;
+    ASSERT_EQ(XOPOpenFile(path.c_str(), 0, &file), 0);
+    ASSERT_EQ(std::fseek(file, 123, SEEK_SET), 0);
+    uint32_t size32 = 0;
+    uint64_t size64 = 0;
+    EXPECT_EQ(XOPNumberOfBytesInFile(file, &size32), 0);
+    EXPECT_EQ(XOPNumberOfBytesInFile64(file, &size64), 0);
+    EXPECT_EQ(size32, 1000u);
+    EXPECT_EQ(size64, 1000u);
+    EXPECT_EQ(std::ftell(file), 123);
+    EXPECT_EQ(XOPCloseFile(file), 0);
+}
+
+TEST_F(Kit, NumberOfBytesOfAFileOverFourGiB) {
+    const TempDir temp;
+    const auto path = temp.path / "sparse";
+    const uint64_t size = (uint64_t{1} << 32) + 5;
+    {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(fseeko(out, static_cast<off_t>(size - 1), SEEK_SET), 0);
+        std::fputc('!', out);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    FILE* file = nullptr;
+    ASSERT_EQ(XOPOpenFile(path.c_str(), 0, &file), 0);
+    uint64_t size64 = 0;
+    EXPECT_EQ(XOPNumberOfBytesInFile64(file, &size64), 0);
+    EXPECT_EQ(size64, size);
+    uint32_t size32 = 77;
+    EXPECT_EQ(XOPNumberOfBytesInFile(file, &size32), FILE_EOF_ERROR) << "not cut to 5";
+    EXPECT_EQ(size32, 77u);
+    EXPECT_EQ(ftello(file), 0);
+    EXPECT_EQ(XOPCloseFile(file), 0);
+}
+
+TEST_F(Kit, FileOperationsOnNoStream) {
+    uint32_t size32 = 0;
+    uint64_t size64 = 0;
+    EXPECT_EQ(XOPNumberOfBytesInFile(nullptr, &size32), FILE_EOF_ERROR);
+    EXPECT_EQ(XOPNumberOfBytesInFile64(nullptr, &size64), FILE_EOF_ERROR);
+    EXPECT_EQ(XOPCloseFile(nullptr), FILE_CLOSE_ERROR);
+}
+
+}  // namespace
