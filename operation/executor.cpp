@@ -1,1 +1,290 @@
-// Placeholder: replaced by the work that builds this file.
+// ExecuteNetFetch: one call of the operation.  The call's state lives in one
+// FetchCall at a fixed address, so every pointer handed to libcurl (error
+// buffer, POST bytes, sink) stays valid until the handle is cleaned up.
+// Configuration is a chain of short steps; the first non-zero host code ends
+// it and goes straight to delivery.
+#include <curl/curl.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "operation/params.h"
+#include "operation/result_buffer.h"
+#include "operation/steps.h"
+
+namespace {
+
+constexpr int kFirstIgorVersion = 700;
+constexpr const char* kUserAgent = "libcurl-agent/1.0";
+// An endless redirect chain ends here with libcurl's own error.
+constexpr long kMaxRedirects = 50;
+// libcurl's receive buffer; larger than its 16 KiB default means fewer,
+// larger chunks for the sink.  Changes nothing but speed.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// CURLOPT_TIMEOUT refuses seconds whose milliseconds overflow an int.
+constexpr long kMaxTimeoutSeconds = INT_MAX / 1000;
+
+// Everything one call owns.  Members are declared so that the result buffer
+// outlives the strings and tokens; the libcurl objects and streams are
+// released explicitly, in order, by cleanUp().
+struct FetchCall {
+    explicit FetchCall(const netFetchRuntimeParams& params) : p(params) {}
+    FetchCall(const FetchCall&) = delete;
+    FetchCall& operator=(const FetchCall&) = delete;
+
+    const netFetchRuntimeParams& p;
+    MemorySink memory;
+    std::vector<std::string> tokens;
+    std::string url, proxy, userPwd, proxyUserPwd, postData;
+    CURL* curl = nullptr;
+    FormList form;
+    FILE* uploadStream = nullptr;
+    FILE* downloadStream = nullptr;
+    // One byte beyond what libcurl may write, so the text always ends.
+    char errorBuffer[CURL_ERROR_SIZE + 1] = {};
+    uint32_t prefsState = 0;
+    int code = 0;
+    CURLcode transferResult = CURLE_OK;
+};
+
+// A string parameter copied whole; 904 for a null handle.
+int copyParameter(Handle h, std::string& out) {
+    if (h == nullptr) return USING_NULL_STRVAR;
+    size_t size = GetHandleSize(h);
+    if (size == 0)
+        out.clear();  // an empty block may have no data pointer
+    else
+        out.assign(*h, size);
+    return 0;
+}
+
+// Out of memory is the one setopt failure that is the call's own; the
+// others leave the option unset and the transfer reports what follows.
+int optionCode(CURLcode result) { return result == CURLE_OUT_OF_MEMORY ? NOMEM : 0; }
+
+// Text options go to libcurl NUL-terminated; an embedded NUL would silently
+// cut the text short and send something else, so such a value fails the
+// transfer instead, with `refusal` as its error text.
+int setTextOption(FetchCall& call, CURLoption option, const std::string& text,
+                  const char* refusal) {
+    if (text.find('\0') != std::string::npos) {
+        call.transferResult = CURLE_BAD_FUNCTION_ARGUMENT;
+        std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s", refusal);
+        return 0;
+    }
+    return optionCode(curl_easy_setopt(call.curl, option, text.c_str()));
+}
+
+bool hasDestinationVariable(const netFetchRuntimeParams& p) {
+    return p.varNameEncountered != 0 && p.varNameParamsSet != 0;
+}
+
+// The destination's name, copied so that it ends within its field.
+struct VariableName {
+    explicit VariableName(const char (&field)[32]) {
+        std::memcpy(text, field, sizeof field);
+        text[sizeof field - 1] = '\0';
+    }
+    char text[32];
+};
+
+int setUrl(FetchCall& call) {
+    if (call.p.URLEncountered == 0) return 0;
+    if (int code = copyParameter(call.p.URLStrH, call.url)) return code;
+    return setTextOption(call, CURLOPT_URL, call.url, "URL holds a NUL byte");
+}
+
+bool isReservedWord(const std::string& url) {
+    return url == "curl_version_info" || url == "licence";
+}
+
+int runReport(FetchCall& call) {
+    bool filled = call.url == "curl_version_info" ? versionReport(call.memory.buffer)
+                                                  : licence(call.memory.buffer);
+    return filled ? 0 : NOMEM;
+}
+
+int checkDestination(FetchCall& call) {
+    if (!hasDestinationVariable(call.p)) return 0;
+    int dataType = 0;
+    if (int code = VarNameToDataType(VariableName(call.p.varName).text, &dataType)) return code;
+    return dataType == STRING_VAR_TYPE ? 0 : EXPECTED_STRINGVARNAME;
+}
+
+int setErrorBuffer(FetchCall& call) {
+    return optionCode(curl_easy_setopt(call.curl, CURLOPT_ERRORBUFFER, call.errorBuffer));
+}
+
+// Calls may run on several threads at once: no signals for timeouts.
+int setNoSignal(FetchCall& call) {
+    return optionCode(curl_easy_setopt(call.curl, CURLOPT_NOSIGNAL, 1L));
+}
+
+int checkHostKeys(FetchCall& call) { return sshKnownHostsStep(call.curl); }
+
+// Saved settings are touched only from the main thread.
+int queryPreferences(FetchCall& call) {
+    if (!RunningInMainThread()) return 0;
+    return GetPrefsState(&call.prefsState);
+}
+
+int setProxy(FetchCall& call) {
+    if (int code = proxyStep(call.p, call.curl, call.url, call.prefsState, call.proxy)) return code;
+    return proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxyUserPwd);
+}
+
+int setServerCredentials(FetchCall& call) {
+    if (call.p.passFlagEncountered == 0) return 0;
+    if (int code = copyParameter(call.p.passFlagStrH, call.userPwd)) return code;
+    if (int code = setTextOption(call, CURLOPT_USERPWD, call.userPwd, "/PASS holds a NUL byte"))
+        return code;
+    return optionCode(
+        curl_easy_setopt(call.curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY)));
+}
+
+// The bytes go with their length, so NUL bytes are sent too; libcurl sends
+// from this copy, which lives until clean-up.
+int setPostData(FetchCall& call) {
+    if (call.p.postFlagEncountered == 0) return 0;
+    if (int code = copyParameter(call.p.postFlagStrH, call.postData)) return code;
+    auto length = static_cast<curl_off_t>(call.postData.size());
+    if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_POSTFIELDSIZE_LARGE, length)))
+        return code;
+    return optionCode(curl_easy_setopt(call.curl, CURLOPT_POSTFIELDS, call.postData.data()));
+}
+
+int setRequestBody(FetchCall& call) {
+    if (int code = setServerCredentials(call)) return code;
+    if (int code = setPostData(call)) return code;
+    if (call.p.formFlagEncountered != 0) {
+        if (int code = formStep(call.p, call.curl, call.tokens, call.form)) return code;
+    }
+    if (call.p.ftpFlagEncountered != 0) return uploadStep(call.p, call.curl, &call.uploadStream);
+    return 0;
+}
+
+int setSink(FetchCall& call) {
+    if (int code = sinkChoice(call.p, call.curl, &call.downloadStream, call.memory)) return code;
+    return optionCode(curl_easy_setopt(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
+}
+
+int setRedirects(FetchCall& call) {
+    if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_USERAGENT, kUserAgent)))
+        return code;
+    if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_FOLLOWLOCATION, 1L))) return code;
+    return optionCode(curl_easy_setopt(call.curl, CURLOPT_MAXREDIRS, kMaxRedirects));
+}
+
+// Whole seconds toward zero; values beyond what libcurl accepts, infinity
+// included, become its largest.  The comparison comes before the cast, so
+// no out-of-range conversion happens.
+long timeoutSeconds(double seconds) {
+    if (seconds >= static_cast<double>(kMaxTimeoutSeconds)) return kMaxTimeoutSeconds;
+    return static_cast<long>(seconds);
+}
+
+// Applied only above 0; a NaN fails the comparison and sets no limit.
+int setTimeLimit(FetchCall& call) {
+    if (call.p.TIMEFlagEncountered == 0 || !(call.p.TIMEFlagNumber > 0)) return 0;
+    long seconds = timeoutSeconds(call.p.TIMEFlagNumber);
+    return optionCode(curl_easy_setopt(call.curl, CURLOPT_TIMEOUT, seconds));
+}
+
+void perform(FetchCall& call) {
+    call.transferResult = curl_easy_perform(call.curl);
+    if (call.memory.outOfMemory) call.code = NOMEM;
+}
+
+// Steps 3 to 19: the first non-zero code stops the chain.  A reserved word
+// fills the buffer and skips everything after the URL.
+int configureAndPerform(FetchCall& call) {
+    call.curl = curl_easy_init();
+    if (call.curl == nullptr) return NOMEM;
+    if (int code = setUrl(call)) return code;
+    if (call.transferResult != CURLE_OK) return 0;
+    if (isReservedWord(call.url)) return runReport(call);
+    for (auto step :
+         {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys, queryPreferences, setProxy,
+          setRequestBody, setSink, setRedirects, setTimeLimit}) {
+        if (int code = step(call)) return code;
+        if (call.transferResult != CURLE_OK) return 0;
+    }
+    perform(call);
+    return call.code;
+}
+
+void deliverFailure(FetchCall& call) {
+    SetOperationNumVar("V_Flag", 1);
+    SetOperationStrVar("S_error", call.errorBuffer);
+}
+
+int storeResult(FetchCall& call) {
+    const ResultBuffer& result = call.memory.buffer;
+    if (call.p.varNameParamsSet != 0)
+        return StoreStringDataUsingVarName(VariableName(call.p.varName).text, result.data(),
+                                           result.size());
+    return SetOperationStrVar2("S_getHttp", result.data(), result.size());
+}
+
+// A failure to set S_error keeps its code and stores nothing, so that a
+// later successful store cannot turn the call back into a success.
+void deliverSuccess(FetchCall& call) {
+    SetOperationNumVar("V_Flag", 0);
+    if ((call.code = SetOperationStrVar("S_error", ""))) return;
+    if (call.p.fileFlagEncountered != 0 || call.memory.buffer.empty()) return;
+    if ((call.code = storeResult(call))) deliverFailure(call);
+}
+
+void deliver(FetchCall& call) {
+    if (call.code == 0 && call.transferResult == CURLE_OK)
+        deliverSuccess(call);
+    else
+        deliverFailure(call);
+}
+
+// A failed close counts only when nothing failed before it.
+void closeStream(FetchCall& call, FILE*& stream) {
+    if (stream == nullptr) return;
+    int code = XOPCloseFile(stream);
+    stream = nullptr;
+    if (call.code == 0) call.code = code;
+}
+
+// The form points into the tokens and the handle uses the streams, so they
+// go first; the strings, tokens and buffer go with the FetchCall itself.
+void cleanUp(FetchCall& call) {
+    if (call.form.first != nullptr) curl_formfree(call.form.first);
+    call.form = {};
+    if (call.curl != nullptr) curl_easy_cleanup(call.curl);
+    call.curl = nullptr;
+    closeStream(call, call.downloadStream);
+    closeStream(call, call.uploadStream);
+}
+
+void run(FetchCall& call) {
+    try {
+        call.code = configureAndPerform(call);
+    } catch (...) {  // std::bad_alloc, or a length error from a copy
+        call.code = NOMEM;
+    }
+    try {
+        deliver(call);
+    } catch (...) {  // nothing here allocates; kept so no exception can leave
+        call.code = NOMEM;
+        deliverFailure(call);
+    }
+    cleanUp(call);
+}
+
+}  // namespace
+
+int32_t ExecuteNetFetch(netFetchRuntimeParams* p) {
+    if (igorVersion < kFirstIgorVersion) return kOldIgorError;
+    FetchCall call(*p);
+    run(call);
+    return call.code;
+}

@@ -1,12 +1,13 @@
 // The result buffer and the memory sink on their own, with an allocator
 // that can be made to run out (tests/testplugin/limited_memory.cpp).
+#include "operation/result_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "operation/result_buffer.h"
 #include "tests/testplugin/limited_memory.h"
 
 namespace {
