@@ -16,6 +16,7 @@ inline constexpr int kNetFetchOptions = 2;
 // The plug-in's own codes; their texts are the lines of resources/XOPErrors.txt.
 inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;        // host older than 7.00
 inline constexpr int kCredentialStoreError = FIRST_XOP_ERR + 2;  // saving to the store failed
+inline constexpr int kOldServicesError = FIRST_XOP_ERR + 3;      // host's service table too old
 
 #pragma pack(push, 2)
 struct netFetchRuntimeParams {

@@ -1,1 +1,112 @@
-// Placeholder: replaced by the work that builds this file.
+// The plug-in's shell: start-up, the host's messages and the registration of
+// the one operation.  Besides thePreferences, its only state is whether
+// libcurl's global state is set up, so that set-up and clean-up stay paired
+// however the host orders its messages.
+#include <curl/curl.h>
+
+#include <new>
+
+#include "operation/params.h"
+#include "plugin/preferences.h"
+#include "plugin/xop_support.h"
+
+Handle thePreferences = nullptr;
+
+namespace {
+
+bool curlReady = false;
+
+// Returns curl_global_init's code, or 0 when the state is set up already.
+int setUpCurl() {
+    if (curlReady) return 0;
+    const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+    curlReady = code == CURLE_OK;
+    return code;
+}
+
+void cleanUpCurl() {
+    if (!curlReady) return;
+    curl_global_cleanup();
+    curlReady = false;
+}
+
+// Replaces the held settings with what the host has saved (null for none).
+void loadPreferences() {
+    if (thePreferences != nullptr) DisposeHandle(thePreferences);
+    thePreferences = nullptr;
+    GetXOPPrefsHandle(&thePreferences);  // on failure the handle stays null
+}
+
+void savePreferences() {
+    if (thePreferences == nullptr) return;
+    SaveXOPPrefsHandle(thePreferences);  // disposed of whether or not it was saved
+    DisposeHandle(thePreferences);
+    thePreferences = nullptr;
+}
+
+// The execute function the host calls; no exception may reach the host.
+int32_t executeNetFetch(void* params) noexcept {
+    try {
+        return ExecuteNetFetch(static_cast<netFetchRuntimeParams*>(params));
+    } catch (...) {
+        return NOMEM;  // the executor's own paths throw nothing but bad_alloc
+    }
+}
+
+}  // namespace
+
+int RegisterNetFetch() {
+    return RegisterOperation(kNetFetchTemplate, kNetFetchNumVars, kNetFetchStrVars,
+                             sizeof(netFetchRuntimeParams), executeNetFetch, kNetFetchOptions);
+}
+
+extern "C" void XOPEntry() {
+    intptr_t result = 0;
+    try {
+        switch (GetXOPMessage()) {
+            case XOP_MSG_NEW_EXPERIMENT:
+                result = setUpCurl();
+                loadPreferences();
+                break;
+            case XOP_MSG_CLEANUP:
+                cleanUpCurl();
+                savePreferences();
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        result = NOMEM;
+    }
+    SetXOPResult(result);
+}
+
+// libcurl's global state is set up here, on the main thread, before the
+// registration lets any thread reach curl_easy_init, which would otherwise
+// set it up unguarded.  A failure here is not fatal: message 1 tries again,
+// and curl_easy_init reports what is wrong on the call that needs it.
+extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record) {
+    try {
+        if (!XOPInit(record)) {
+            SetXOPResult(kOldServicesError);
+            return 1;
+        }
+        SetXOPEntry(XOPEntry);
+        setUpCurl();
+        thePreferences = nullptr;
+        GetXOPPrefsHandle(&thePreferences);
+        if (const int err = RegisterNetFetch()) {
+            // A plug-in that failed to load gets no message 12: leave nothing behind.
+            if (thePreferences != nullptr) DisposeHandle(thePreferences);
+            thePreferences = nullptr;
+            cleanUpCurl();
+            SetXOPResult(err);
+            return 1;
+        }
+        SetXOPResult(0);
+        return 0;
+    } catch (...) {
+        SetXOPResult(NOMEM);
+        return 1;
+    }
+}

@@ -26,6 +26,7 @@ bool servicesUsable(const XopServices* table) {
 bool XOPInit(XopRecord* record) {
     // The record itself must hold every member used here before anything,
     // even the result slot, may be touched.
+    theRecord = nullptr;
     if (record == nullptr || record->size < sizeof(XopRecord)) return false;
     theRecord = record;
     igorVersion = record->igorVersion;

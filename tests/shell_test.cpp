@@ -1,0 +1,239 @@
+// The plug-in's shell as a host sees it: the built module is loaded here and
+// handed a fake service table, so that start-up, registration and messages
+// can be checked call by call.  libcurl's global set-up and clean-up are
+// counted on their way from the module to libcurl (see curl_global_init
+// below), which is how the pairing of messages 1 and 12 is seen.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "operation/params.h"
+#include "tests/support/fake_host.h"
+
+namespace {
+
+struct CurlGlobalCounts {
+    std::atomic<int> live{0};         // successful set-ups not yet cleaned up
+    std::atomic<int> initCalls{0};
+    std::atomic<bool> failInit{false};
+} curlCounts;
+
+// libcurl's own definition of a function, whatever the binary defines.
+void* realCurl(const char* name) {
+    static void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_GLOBAL);
+    return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+}  // namespace
+
+// The test binary exports these two (see tests/CMakeLists.txt), so the
+// module's calls reach them first; they count and pass on to libcurl.
+extern "C" CURLcode curl_global_init(long flags) {
+    using Init = CURLcode (*)(long);
+    static const auto real = reinterpret_cast<Init>(realCurl("curl_global_init"));
+    ++curlCounts.initCalls;
+    if (curlCounts.failInit) return CURLE_FAILED_INIT;
+    const CURLcode code = real(flags);
+    if (code == CURLE_OK) ++curlCounts.live;
+    return code;
+}
+
+extern "C" void curl_global_cleanup() {
+    using Cleanup = void (*)();
+    static const auto real = reinterpret_cast<Cleanup>(realCurl("curl_global_cleanup"));
+    --curlCounts.live;
+    real();
+}
+
+namespace {
+
+using testsupport::FakeHost;
+
+const std::string kModule = std::string(NETFETCH_BUNDLE) + "/Contents/Linux/netfetch64.so";
+
+// The module stays loaded for the whole process; each test starts it anew
+// with XOPMain and ends it with message 12.
+XopMainFunc xopMain() {
+    static void* module = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<XopMainFunc>(dlsym(module, XOP_MAIN_SYMBOL));
+}
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(xopMain(), nullptr) << dlerror();
+        curlCounts.failInit = false;
+        liveBefore = curlCounts.live;
+    }
+
+    void TearDown() override {
+        if (host.record.entry != nullptr) host.send(XOP_MSG_CLEANUP);
+        curlCounts.failInit = false;
+        EXPECT_EQ(curlCounts.live, liveBefore) << "libcurl's global state left set up";
+        EXPECT_EQ(host.liveHandles(), 0) << "a handle was left behind";
+        EXPECT_EQ(host.badDisposals, 0);
+    }
+
+    int start() { return xopMain()(&host.record); }
+
+    FakeHost host;
+    int liveBefore = 0;
+};
+
+TEST_F(Shell, StartUpRegistersTheOperation) {
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(host.record.result, 0);
+    EXPECT_NE(host.record.entry, nullptr);
+    ASSERT_EQ(host.registrations.size(), 1u);
+    const auto& r = host.registrations[0];
+    EXPECT_EQ(r.cmdTemplate,
+              "netfetch/S/VERB/TIME=number/pass=string/file=string/prox[=string]/ppas=string/"
+              "post=string/ftp=string/form=wave string[,varname]");
+    EXPECT_EQ(r.numVars, "V_Flag");
+    EXPECT_EQ(r.strVars, "S_getHttp;S_error");
+    EXPECT_EQ(r.paramSize, 208);
+    EXPECT_NE(r.execute, nullptr);
+    EXPECT_EQ(r.options, 2);
+    EXPECT_EQ(curlCounts.live, liveBefore + 1) << "set up once at start-up";
+}
+
+TEST_F(Shell, RefusedRegistrationReportsItsCodeAndLeavesNothing) {
+    host.registerResult = 978;
+    host.storedPrefs = "saved";
+    EXPECT_EQ(start(), 1);
+    EXPECT_EQ(host.record.result, 978);
+    EXPECT_EQ(curlCounts.live, liveBefore);
+    EXPECT_EQ(host.liveHandles(), 0);
+    host.record.entry = nullptr;  // a plug-in that failed to load gets no messages
+}
+
+TEST_F(Shell, TooOldServiceTableIsRefused) {
+    host.services.version = XOP_SERVICES_VERSION - 1;
+    EXPECT_EQ(start(), 1);
+    EXPECT_EQ(host.record.result, kOldServicesError);
+    EXPECT_TRUE(host.registrations.empty());
+    EXPECT_EQ(host.prefsLoads, 0);
+    EXPECT_EQ(curlCounts.live, liveBefore);
+    EXPECT_EQ(host.record.entry, nullptr);
+}
+
+TEST_F(Shell, TooSmallServiceTableIsRefused) {
+    host.services.size = sizeof(XopServices) / 2;
+    EXPECT_EQ(start(), 1);
+    EXPECT_TRUE(host.registrations.empty());
+    EXPECT_EQ(host.record.entry, nullptr);
+}
+
+TEST_F(Shell, SavedSettingsComeBackOnCleanUp) {
+    host.storedPrefs = std::string("pro\0xy", 6);
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(host.prefsLoads, 1);
+    EXPECT_EQ(host.liveHandles(), 1);
+    host.storedPrefs.reset();
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.prefsSaves, 1);
+    EXPECT_EQ(host.storedPrefs, std::string("pro\0xy", 6));
+    EXPECT_EQ(host.liveHandles(), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore);
+}
+
+TEST_F(Shell, NothingSavedWhenNothingWasLoaded) {
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(host.liveHandles(), 0);
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.prefsSaves, 0);
+    EXPECT_FALSE(host.storedPrefs.has_value());
+}
+
+TEST_F(Shell, OtherMessagesChangeNothing) {
+    host.storedPrefs = "kept";
+    ASSERT_EQ(start(), 0);
+    const int live = curlCounts.live;
+    const int initCalls = curlCounts.initCalls;
+    for (int32_t message : {0, 2, 3, 7, 11, 13, 100, -1}) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(host.send(message), 0);
+    }
+    EXPECT_EQ(host.prefsLoads, 1);
+    EXPECT_EQ(host.prefsSaves, 0);
+    EXPECT_EQ(host.liveHandles(), 1);
+    EXPECT_EQ(curlCounts.live, live);
+    EXPECT_EQ(curlCounts.initCalls, initCalls);
+}
+
+TEST_F(Shell, NewExperimentReplacesTheHeldSettings) {
+    host.storedPrefs = "first";
+    ASSERT_EQ(start(), 0);
+    host.storedPrefs = "second";
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(host.prefsLoads, 2);
+    EXPECT_EQ(host.liveHandles(), 1) << "the first handle must be disposed of";
+    host.storedPrefs.reset();
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.storedPrefs, "second");
+}
+
+TEST_F(Shell, NewExperimentWithNothingSavedLeavesNoSettings) {
+    host.storedPrefs = "first";
+    ASSERT_EQ(start(), 0);
+    host.storedPrefs.reset();
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(host.liveHandles(), 0);
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.prefsSaves, 0);
+}
+
+TEST_F(Shell, SetUpAndCleanUpStayPaired) {
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore + 1);
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore + 1) << "no second set-up while set up";
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore);
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore) << "no clean-up without a set-up";
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore + 1) << "set up again after a clean-up";
+}
+
+TEST_F(Shell, FailedSetUpIsReportedAndRetried) {
+    curlCounts.failInit = true;
+    ASSERT_EQ(start(), 0) << "loading goes on without libcurl's global state";
+    EXPECT_EQ(curlCounts.live, liveBefore);
+    host.storedPrefs = "loaded anyway";
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), CURLE_FAILED_INIT);
+    EXPECT_EQ(host.liveHandles(), 1);
+    curlCounts.failInit = false;
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore + 1);
+}
+
+// Reads the names of the symbols a module defines in its dynamic table.
+std::set<std::string> definedDynamicSymbols(const std::string& path) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) names.insert(name);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return names;
+}
+
+TEST(Module, ExportsOnlyXOPMain) {
+    EXPECT_EQ(definedDynamicSymbols(kModule), std::set<std::string>{"XOPMain"});
+}
+
+}  // namespace
