@@ -124,7 +124,7 @@ int setNoSignal(FetchCall& call) {
     return optionCode(curl_easy_setopt(call.curl, CURLOPT_NOSIGNAL, 1L));
 }
 
-int checkHostKeys(FetchCall& call) { return sshKnownHostsStep(call.curl); }
+int checkHostKeys(FetchCall& call) { return sshKnownHostsStep(call.curl, call.errorBuffer); }
 
 // Saved settings are touched only from the main thread.
 int queryPreferences(FetchCall& call) {

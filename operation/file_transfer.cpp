@@ -1,14 +1,145 @@
-// Placeholder until downloads to files and uploads are built: /FILE and
-// /FTP fail with code 1 instead of pretending to succeed.
+// Local files of a transfer: the /FTP file that an upload sends, the /FILE
+// file that a download writes, and the SSH host-key file that SFTP and SCP
+// check the server against.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "operation/steps.h"
 
-int uploadStep(const netFetchRuntimeParams&, CURL*, FILE**) { return NOMEM; }
+namespace {
 
-int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE**, MemorySink& memory) {
-    if (p.fileFlagEncountered != 0 && p.ftpFlagEncountered == 0) return NOMEM;
+// Copies a path parameter and converts it to the platform's syntax.
+int nativePathFrom(Handle pathH, char (&nativePath)[MAX_PATH_LEN + 1]) {
+    char path[MAX_PATH_LEN + 1];
+    if (int err = GetCStringFromHandle(pathH, path, MAX_PATH_LEN)) return err;
+    return GetNativePath(path, nativePath);
+}
+
+// libcurl's built-in reader may rewind the upload with fseek and send it
+// again, and a directory opens fine for reading but yields no bytes, so only
+// a regular file can be uploaded faithfully.
+bool isRegularFile(FILE* stream) {
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int setUploadOptions(CURL* curl, FILE* stream, uint64_t size) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_READDATA, stream);
+    curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
+    return 0;
+}
+
+int installFileSink(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream) {
+    if (!p.fileFlagStrH) return USING_NULL_STRVAR;
+    char nativePath[MAX_PATH_LEN + 1];
+    if (int err = nativePathFrom(p.fileFlagStrH, nativePath)) return err;
+    FILE* stream = nullptr;
+    if (int err = XOPOpenFile(nativePath, 1, &stream)) return err;
+    *downloadStream = stream;
+    // Unbuffered, so that a short write (a full disk) shows in the callback's
+    // count and fails the transfer, instead of surfacing only when the file
+    // is closed after the transfer has been reported a success.  libcurl
+    // hands over chunks of several KiB, so this costs no extra writes.
+    setvbuf(stream, nullptr, _IONBF, 0);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_filedata);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, stream);
+    return 0;
+}
+
+int installMemorySink(CURL* curl, MemorySink& memory) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &memory);
     return 0;
 }
 
-int sshKnownHostsStep(CURL*) { return 0; }
+// The home folder from the user database, for a process started without HOME.
+std::string passwdHome() {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
+    passwd entry;
+    passwd* found = nullptr;
+    int err;
+    while ((err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (err != 0 || !found || !entry.pw_dir) return {};
+    return entry.pw_dir;
+}
+
+// ~/.ssh/known_hosts as the curl tool finds it.  Without any home folder the
+// path runs through a file that is no folder, so it can never exist and
+// every SSH host key counts as unknown.
+std::string knownHostsPath() {
+    const char* home = std::getenv("HOME");
+    std::string folder = home && *home ? std::string(home) : passwdHome();
+    if (folder.empty()) return "/dev/null/.ssh/known_hosts";
+    return folder + "/.ssh/known_hosts";
+}
+
+// Accepts only a key that the known-hosts file holds for the server, as
+// libcurl does on its own, and says why a key was refused, which libcurl
+// does not.  `errorBuffer` may be null.
+int checkHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match,
+                 void* errorBuffer) noexcept {
+    if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
+    if (errorBuffer) {
+        const char* reason = match == CURLKHMATCH_MISMATCH
+                                 ? "the server's host key differs from the one in ~/.ssh/known_hosts"
+                                 : "the server's host key is not in ~/.ssh/known_hosts";
+        std::snprintf(static_cast<char*>(errorBuffer), CURL_ERROR_SIZE, "%s: %s",
+                      curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), reason);
+    }
+    return CURLKHSTAT_REJECT;
+}
+
+}  // namespace
+
+size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexcept {
+    return fwrite(data, size, count, static_cast<FILE*>(stream));
+}
+
+int uploadStep(const netFetchRuntimeParams& p, CURL* curl, FILE** uploadStream) {
+    if (!p.ftpFlagEncountered) return 0;
+    if (!p.ftpFlagStrH) return USING_NULL_STRVAR;
+    char nativePath[MAX_PATH_LEN + 1];
+    if (int err = nativePathFrom(p.ftpFlagStrH, nativePath)) return err;
+    FILE* stream = nullptr;
+    if (int err = XOPOpenFile(nativePath, 0, &stream)) return err;
+    *uploadStream = stream;  // from here on the executor's clean-up closes it
+    if (!isRegularFile(stream)) return FILE_OPEN_ERROR;
+    // The 64-bit size, so that files of 4 GiB and more are announced as they are.
+    uint64_t size = 0;
+    if (int err = XOPNumberOfBytesInFile64(stream, &size)) return err;
+    return setUploadOptions(curl, stream, size);
+}
+
+int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
+               MemorySink& memory) {
+    if (p.fileFlagEncountered && !p.ftpFlagEncountered)
+        return installFileSink(p, curl, downloadStream);
+    return installMemorySink(curl, memory);
+}
+
+int sshKnownHostsStep(CURL* curl, char* errorBuffer) {
+    try {
+        std::string path = knownHostsPath();
+        if (curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, path.c_str()) == CURLE_OUT_OF_MEMORY)
+            return NOMEM;
+    } catch (const std::bad_alloc&) {
+        return NOMEM;
+    }
+    curl_easy_setopt(curl, CURLOPT_SSH_KEYFUNCTION, checkHostKey);
+    curl_easy_setopt(curl, CURLOPT_SSH_KEYDATA, errorBuffer);
+    return 0;
+}

@@ -34,10 +34,15 @@ int uploadStep(const netFetchRuntimeParams& p, CURL* curl, FILE** uploadStream);
 // file_transfer.cpp: installs the file sink for /FILE (without /FTP) or the memory sink.
 int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
                MemorySink& memory);
+// file_transfer.cpp: the file sink's write callback; stream is the download file.
+size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexcept;
 
 // file_transfer.cpp: makes SFTP and SCP verify the server's host key against
-// the user's ~/.ssh/known_hosts, as the curl tool does.
-int sshKnownHostsStep(CURL* curl);
+// the user's ~/.ssh/known_hosts, as the curl tool does.  libcurl refuses an
+// unknown or changed key without a word; given the call's error buffer (of
+// CURL_ERROR_SIZE bytes, living as long as the handle), the step writes the
+// reason there.
+int sshKnownHostsStep(CURL* curl, char* errorBuffer = nullptr);
 
 // reports.cpp: the reserved words.  Both return false when memory is exhausted.
 bool versionReport(ResultBuffer& result);
