@@ -17,6 +17,7 @@ inline constexpr int kNetFetchOptions = 2;
 inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;        // host older than 7.00
 inline constexpr int kCredentialStoreError = FIRST_XOP_ERR + 2;  // saving to the store failed
 inline constexpr int kOldServicesError = FIRST_XOP_ERR + 3;      // host's service table too old
+inline constexpr int kCorruptTextBlockError = FIRST_XOP_ERR + 4;  // a malformed text block
 
 #pragma pack(push, 2)
 struct netFetchRuntimeParams {
