@@ -216,6 +216,27 @@ TEST_F(Shell, FailedSetUpIsReportedAndRetried) {
     EXPECT_EQ(curlCounts.live, liveBefore + 1);
 }
 
+// The registered function is the operation: a call for the version report
+// fills S_getHttp, and an old host is refused with the plug-in's code.
+TEST_F(Shell, RegisteredFunctionRunsTheOperation) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(host.registrations.size(), 1u);
+    netFetchRuntimeParams params{};
+    params.URLEncountered = params.URLParamsSet = 1;
+    params.URLStrH = host.makeHandle("curl_version_info");
+    EXPECT_EQ(host.registrations[0].execute(&params), 0);
+    EXPECT_EQ(host.numVars["V_Flag"], 0);
+    EXPECT_EQ(host.strVars["S_error"], "");
+    EXPECT_EQ(host.strVars["S_getHttp"].rfind("version:", 0), 0u);
+
+    host.record.igorVersion = 699;
+    host.strVars.clear();
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(host.registrations[1].execute(&params), kOldIgorError);
+    EXPECT_TRUE(host.strVars.empty());
+    host.services.disposeHandle(params.URLStrH);
+}
+
 // Reads the names of the symbols a module defines in its dynamic table.
 std::set<std::string> definedDynamicSymbols(const std::string& path) {
     std::set<std::string> names;

@@ -81,6 +81,25 @@ int32_t saveXOPPrefsHandle(void*, XopHandle prefs) {
     return 0;
 }
 
+int32_t setOperationNumVar(const char* name, double value) {
+    theHost->numVars[name] = value;
+    return 0;
+}
+
+int32_t setOperationStrVar2(const char* name, const char* data, size_t length) {
+    theHost->strVars[name] = std::string(data, length);
+    return 0;
+}
+
+int32_t setOperationStrVar(const char* name, const char* text) {
+    return setOperationStrVar2(name, text, std::strlen(text));
+}
+
+// Only the operation's own variables exist here: any other name is unknown.
+int32_t storeStringDataUsingVarName(const char*, const char*, size_t) { return 1; }
+
+int32_t varNameToDataType(const char*, int32_t*) { return 1; }
+
 int32_t getPrefsState(uint32_t* state) {
     *state = 1;
     return 0;
@@ -99,6 +118,11 @@ FakeHost::FakeHost() {
     services.disposeHandle = disposeHandle;
     services.memError = memError;
     services.registerOperation = registerOperation;
+    services.setOperationNumVar = setOperationNumVar;
+    services.setOperationStrVar = setOperationStrVar;
+    services.setOperationStrVar2 = setOperationStrVar2;
+    services.storeStringDataUsingVarName = storeStringDataUsingVarName;
+    services.varNameToDataType = varNameToDataType;
     services.getPrefsState = getPrefsState;
     services.getXOPPrefsHandle = getXOPPrefsHandle;
     services.saveXOPPrefsHandle = saveXOPPrefsHandle;

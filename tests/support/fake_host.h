@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     std::optional<std::string> storedPrefs;
     int prefsLoads = 0;
     int prefsSaves = 0;
+
+    // The calling operation's output variables, as the plug-in set them.
+    std::map<std::string, double> numVars;
+    std::map<std::string, std::string> strVars;
 
     // Sends a message to the installed entry and returns its result.
     intptr_t send(int32_t message);
