@@ -1,11 +1,168 @@
-// Placeholder until proxies are built: /PROX and /PPAS fail with code 1
-// instead of pretending to succeed.
-#include "operation/steps.h"
+// The proxy and proxy-credentials steps of the executor, and the saved
+// defaults they read and write: the proxy in the netFetchPrefs record that
+// thePreferences holds, the credentials in the platform's credential store.
+//
+// Saved values are read only when the preferences state is non-zero (only a
+// main-thread call obtains it) and written only after RunningInMainThread
+// has said so; the main thread is also where the shell loads and disposes
+// of thePreferences, so no lock is needed.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
 
-int proxyStep(const netFetchRuntimeParams& p, CURL*, const std::string&, uint32_t, std::string&) {
-    return p.proxFlagEncountered != 0 ? NOMEM : 0;
+#include <proxy.h>
+
+#include "operation/credential_store.h"
+#include "operation/prefs_record.h"
+#include "operation/proxy.h"
+#include "operation/steps.h"
+#include "plugin/preferences.h"
+
+namespace {
+
+// A string parameter's bytes, whole (the handle's size is its length).
+std::string handleBytes(Handle h) {
+    size_t size = GetHandleSize(h);
+    return size ? std::string(*h, size) : std::string();
 }
 
-int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL*, uint32_t, std::string&) {
-    return p.ppasFlagEncountered != 0 ? NOMEM : 0;
+// What a text means to a C interface: its bytes before the first NUL.
+std::string_view beforeNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+// The saved record, or null when there is none or it has another size.
+const netFetchPrefs* savedRecord() {
+    if (!thePreferences || GetHandleSize(thePreferences) != sizeof(netFetchPrefs)) return nullptr;
+    return reinterpret_cast<const netFetchPrefs*>(*thePreferences);
+}
+
+int setText(CURL* curl, CURLoption option, const std::string& text) {
+    // libcurl copies the text; failing to make that copy is the call's own failure.
+    return curl_easy_setopt(curl, option, text.c_str()) == CURLE_OUT_OF_MEMORY ? NOMEM : 0;
+}
+
+// Makes thePreferences a 2250-byte record, created or reset to zeros when it
+// was missing or of another size, and kept as it is otherwise.
+int prepareRecord() {
+    if (!thePreferences) {
+        Handle created = NewHandle(sizeof(netFetchPrefs));
+        if (!created) {
+            // A host that reports no code for a failed allocation still failed.
+            int code = MemError();
+            return code ? code : NOMEM;
+        }
+        std::memset(*created, 0, sizeof(netFetchPrefs));
+        thePreferences = created;
+        return 0;
+    }
+    if (GetHandleSize(thePreferences) == sizeof(netFetchPrefs)) return 0;
+    SetHandleSize(thePreferences, sizeof(netFetchPrefs));
+    if (int code = MemError()) return code;
+    if (GetHandleSize(thePreferences) != sizeof(netFetchPrefs)) return NOMEM;
+    std::memset(*thePreferences, 0, sizeof(netFetchPrefs));
+    return 0;
+}
+
+netFetchPrefs& record() {
+    return *reinterpret_cast<netFetchPrefs*>(*thePreferences);
+}
+
+int saveProxy(std::string_view proxy) {
+    if (int code = prepareRecord()) return code;
+    storeField(record().proxy, proxy);
+    return 0;
+}
+
+// The credentials go to the credential store; once they are there the
+// record's field is cleared, so that no copy is left in the host's
+// preferences.  A store that refuses leaves the saved defaults as they were.
+int saveCredentials(std::string_view userPwd) {
+    if (int code = prepareRecord()) return code;
+    if (!credentialstore::save(beforeNul(userPwd))) return kCredentialStoreError;
+    storeField(record().proxyUserPwd, {});
+    return 0;
+}
+
+bool saveRequested(const netFetchRuntimeParams& p) {
+    return p.SFlagEncountered && RunningInMainThread();
+}
+
+// /PROX: the given string, or what discovery finds for the URL.
+int chosenProxy(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
+                std::string& proxy) {
+    if (p.proxFlagParamsSet && p.proxFlagStrH) {
+        proxy = beforeNul(handleBytes(p.proxFlagStrH));
+    } else if (int code = getProxy(url, proxy)) {
+        return code;
+    }
+    // Set also when empty: that turns off any proxy named in the environment.
+    if (int code = setText(curl, CURLOPT_PROXY, proxy)) return code;
+    return saveRequested(p) ? saveProxy(proxy) : 0;
+}
+
+int savedProxy(CURL* curl, uint32_t prefsState, std::string& proxy) {
+    const netFetchPrefs* saved = prefsState ? savedRecord() : nullptr;
+    if (!saved || fieldText(saved->proxy).empty()) return 0;
+    proxy = fieldText(saved->proxy);
+    return setText(curl, CURLOPT_PROXY, proxy);
+}
+
+// The saved credentials: the store's entry, else a legacy record's field.
+std::string savedCredentials() {
+    if (std::optional<std::string> stored = credentialstore::read(); stored && !stored->empty())
+        return std::move(*stored);
+    const netFetchPrefs* saved = savedRecord();
+    return saved ? std::string(fieldText(saved->proxyUserPwd)) : std::string();
+}
+
+}  // namespace
+
+int getProxy(std::string url, std::string& proxy) {
+    proxy.clear();
+    pxProxyFactory* factory = px_proxy_factory_new();
+    if (!factory) return 1;
+    char** entries = px_proxy_factory_get_proxies(factory, url.c_str());
+    int code = 0;
+    try {
+        // No list at all is treated as no proxy: libcurl then reports any
+        // problem with the URL itself.
+        proxy = chooseDiscoveredProxy(entries);
+    } catch (const std::bad_alloc&) {
+        code = NOMEM;
+    }
+    for (char** entry = entries; entry && *entry; ++entry) std::free(*entry);
+    std::free(entries);
+    px_proxy_factory_free(factory);
+    return code;
+}
+
+int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
+              uint32_t prefsState, std::string& proxy) {
+    try {
+        proxy.clear();
+        if (p.proxFlagEncountered) return chosenProxy(p, curl, url, proxy);
+        return savedProxy(curl, prefsState, proxy);
+    } catch (const std::bad_alloc&) {
+        return NOMEM;
+    }
+}
+
+int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t prefsState,
+                         std::string& proxyUserPwd) {
+    try {
+        proxyUserPwd.clear();
+        if (p.ppasFlagEncountered) {
+            if (!p.ppasFlagStrH) return USING_NULL_STRVAR;
+            proxyUserPwd = beforeNul(handleBytes(p.ppasFlagStrH));
+            if (int code = setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd)) return code;
+            return saveRequested(p) ? saveCredentials(proxyUserPwd) : 0;
+        }
+        if (!prefsState) return 0;
+        proxyUserPwd = savedCredentials();
+        return proxyUserPwd.empty() ? 0 : setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
+    } catch (const std::bad_alloc&) {
+        return NOMEM;
+    }
 }

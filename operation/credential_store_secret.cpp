@@ -1,0 +1,232 @@
+// The saved proxy credentials in the Secret Service (GNOME Keyring, KWallet,
+// KeePassXC ...), reached through libsecret on the session bus.
+//
+// Every request is bounded: a timer cancels it after a few seconds, so a
+// missing bus, a locked collection waiting for an unlock prompt that nobody
+// answers, or a stalled service cannot hang the host.  GLib's warnings are
+// kept off the terminal while a request runs, since the plug-in prints nothing.
+#ifndef __APPLE__
+
+#include "operation/credential_store.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <libsecret/secret.h>
+
+namespace credentialstore {
+namespace {
+
+constexpr auto kRequestLimit = std::chrono::seconds(5);
+constexpr const char* kEntryAttribute = "entry";
+constexpr const char* kEntryName = "proxy-credentials";
+constexpr const char* kEntryLabel = "netfetch saved proxy credentials";
+
+const SecretSchema* schema() {
+    static const SecretSchema built = [] {
+        SecretSchema s{};
+        s.name = "org.netfetch.ProxyCredentials";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {kEntryAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &built;
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// Cancels its GCancellable once the limit has passed, unless it is destroyed first.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : cancellable_(g_cancellable_new()), timer_([this, limit] { expireAfter(limit); }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_one();
+        timer_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+
+private:
+    void expireAfter(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, limit, [this] { return finished_; }))
+            g_cancellable_cancel(cancellable_.get());
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool finished_ = false;
+    GObjectPtr<GCancellable> cancellable_;
+    std::thread timer_;
+};
+
+// Swallows GLib's messages of the domains libsecret and GDBus log in while
+// the guard lives; errors (which abort) are left alone.
+class QuietGLib {
+public:
+    QuietGLib() {
+        for (size_t i = 0; i < kDomains.size(); ++i)
+            handlers_[i] = g_log_set_handler(kDomains[i], kQuietLevels, ignore, nullptr);
+    }
+    ~QuietGLib() {
+        for (size_t i = 0; i < kDomains.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+    }
+    QuietGLib(const QuietGLib&) = delete;
+    QuietGLib& operator=(const QuietGLib&) = delete;
+
+private:
+    static void ignore(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+    static constexpr std::array<const char*, 3> kDomains = {"libsecret", "GLib-GIO", "GLib"};
+    static constexpr auto kQuietLevels = static_cast<GLogLevelFlags>(
+        G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+        G_LOG_LEVEL_DEBUG);
+    std::array<guint, kDomains.size()> handlers_{};
+};
+
+// libsecret registers GObject types and keeps a shared service proxy; it must
+// stay loaded when the host unloads this plug-in, or a later load would find
+// types whose code is gone.
+void keepLibsecretLoaded() {
+    static const bool pinned = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&secret_service_get_sync), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return true;
+    }();
+    (void)pinned;
+}
+
+// Whether a session bus is there to ask, without letting GLib autolaunch one
+// (which would start a bus daemon that outlives the call).
+bool sessionBusConfigured() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtimeDir || !*runtimeDir) return false;
+    struct stat st{};
+    std::string socket = std::string(runtimeDir) + "/bus";
+    return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The shared Secret Service proxy, or null when the store cannot be reached.
+GObjectPtr<SecretService> connect(GCancellable* cancellable) {
+    if (!sessionBusConfigured()) return nullptr;
+    GError* rawError = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &rawError));
+    ErrorPtr error(rawError);
+    if (!bus) return nullptr;
+    // A bus that goes away must not end the host, which is GDBus's default.
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    keepLibsecretLoaded();
+    GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &rawError));
+    error.reset(rawError);
+    if (service && g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())))) {
+        // The shared proxy outlived its bus (the service restarted): start afresh.
+        service.reset();
+        secret_service_disconnect();
+        rawError = nullptr;
+        service.reset(secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &rawError));
+        error.reset(rawError);
+    }
+    return service;
+}
+
+AttributesPtr entryAttributes() {
+    AttributesPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>(kEntryAttribute),
+                        const_cast<char*>(kEntryName));
+    return attributes;
+}
+
+// One bounded, quiet request to the store.
+struct Request {
+    QuietGLib quiet;
+    Deadline deadline{kRequestLimit};
+    GObjectPtr<SecretService> service = connect(deadline.cancellable());
+    AttributesPtr attributes = entryAttributes();
+};
+
+}  // namespace
+
+std::optional<std::string> read() {
+    try {
+        Request request;
+        if (!request.service) return std::nullopt;
+        GError* rawError = nullptr;
+        ValuePtr value(secret_service_lookup_sync(request.service.get(), schema(),
+                                                  request.attributes.get(),
+                                                  request.deadline.cancellable(), &rawError));
+        ErrorPtr error(rawError);
+        if (!value) return std::nullopt;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        if (!bytes || length == 0) return std::nullopt;
+        return std::string(bytes, length);
+    } catch (const std::system_error&) {  // no timer thread: do not risk an unbounded wait
+        return std::nullopt;
+    }
+}
+
+bool save(std::string_view text) {
+    try {
+        Request request;
+        if (!request.service) return false;
+        GError* rawError = nullptr;
+        if (text.empty()) {
+            // FALSE without an error only means there was nothing to remove.
+            secret_service_clear_sync(request.service.get(), schema(), request.attributes.get(),
+                                      request.deadline.cancellable(), &rawError);
+            ErrorPtr error(rawError);
+            return !error;
+        }
+        ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+        gboolean stored = secret_service_store_sync(
+            request.service.get(), schema(), request.attributes.get(), SECRET_COLLECTION_DEFAULT,
+            kEntryLabel, value.get(), request.deadline.cancellable(), &rawError);
+        ErrorPtr error(rawError);
+        return stored && !error;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace credentialstore
+
+#endif  // !__APPLE__
