@@ -74,6 +74,19 @@ int readTextWave(waveHndl wave, std::vector<std::string>& tokens, Handle& block)
     return textBlockToTokens(*block, GetHandleSize(block), n, tokens);
 }
 
+// Adds one field whose name and contents point into the tokens.
+int addField(FormList& form, const std::string& name, const std::string& contents) {
+    const CURLFORMcode added = curl_formadd(
+        &form.first, &form.last, CURLFORM_PTRNAME, name.data(), CURLFORM_NAMELENGTH,
+        static_cast<long>(name.size()), CURLFORM_PTRCONTENTS, contents.data(),
+        CURLFORM_CONTENTSLENGTH, static_cast<long>(contents.size()), CURLFORM_END);
+    if (added == CURL_FORMADD_OK) return 0;
+    // Anything else but memory is a name libcurl cannot carry: it refuses
+    // names holding a NUL byte.  Sending the form without the field would
+    // lose it silently.
+    return added == CURL_FORMADD_MEMORY ? NOMEM : kFormFieldRefusedError;
+}
+
 }  // namespace
 
 int textWaveToTokens(waveHndl wave, std::vector<std::string>& tokens) {
@@ -95,13 +108,7 @@ int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string
     if (int err = textWaveToTokens(p.formFlagWaveH, tokens)) return err;
     const size_t count = tokens.size() / 2;
     for (size_t i = 0; i < count; ++i) {
-        const std::string& name = tokens[i];
-        const std::string& contents = tokens[count + i];
-        // A field that libcurl refuses (out of memory) is left out; the rest still go.
-        curl_formadd(&form.first, &form.last, CURLFORM_PTRNAME, name.data(),
-                     CURLFORM_NAMELENGTH, static_cast<long>(name.size()), CURLFORM_PTRCONTENTS,
-                     contents.data(), CURLFORM_CONTENTSLENGTH, static_cast<long>(contents.size()),
-                     CURLFORM_END);
+        if (int err = addField(form, tokens[i], tokens[count + i])) return err;
     }
     curl_easy_setopt(curl, CURLOPT_HTTPPOST, form.first);
     return 0;

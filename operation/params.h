@@ -18,6 +18,7 @@ inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;        // host older tha
 inline constexpr int kCredentialStoreError = FIRST_XOP_ERR + 2;  // saving to the store failed
 inline constexpr int kOldServicesError = FIRST_XOP_ERR + 3;      // host's service table too old
 inline constexpr int kCorruptTextBlockError = FIRST_XOP_ERR + 4;  // a malformed text block
+inline constexpr int kFormFieldRefusedError = FIRST_XOP_ERR + 5;  // a form name libcurl refuses
 
 #pragma pack(push, 2)
 struct netFetchRuntimeParams {

@@ -2,7 +2,6 @@
 // the codes for waves it cannot read, and the block disposed on every path.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -12,6 +11,7 @@
 
 #include "operation/form.h"
 #include "plugin/xop_support.h"
+#include "tests/support/case_names.h"
 #include "tests/support/fake_waves.h"
 
 namespace {
@@ -129,12 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"count whose table size overflows", int64_t{1} << 61, textBlock({"a"})},
         Malformed{"count whose table just fits in memory", (int64_t{1} << 60) - 2,
                   textBlock({"a"})}),
-    [](const ::testing::TestParamInfo<Malformed>& param) {
-        std::string name;
-        for (const char* c = param.param.what; *c != '\0'; ++c) {
-            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        }
-        return name;
-    });
+    testsupport::NameFromWhat());
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The form step's own codes, over the fake host: what it returns before a
+// transfer could start, and that a refused field stops the form.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "operation/params.h"
+#include "operation/steps.h"
+#include "plugin/xop_support.h"
+#include "tests/support/fake_waves.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class FormStep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::serveFakeWaves(host_);
+        ASSERT_TRUE(XOPInit(&host_.record));
+        ASSERT_NE(curl_.get(), nullptr);
+        record.formFlagEncountered = 1;
+    }
+    void TearDown() override {
+        if (form.first != nullptr) curl_formfree(form.first);
+        EXPECT_EQ(host_.liveHandles(), 0);
+    }
+
+    int formFrom(const std::vector<std::string>& elements) {
+        wave_.points = static_cast<int64_t>(elements.size());
+        wave_.block = testsupport::textBlock(elements);
+        record.formFlagWaveH = testsupport::handleOf(wave_);
+        return formStep(record, curl_.get(), tokens, form);
+    }
+
+    netFetchRuntimeParams record{};
+    std::vector<std::string> tokens;
+    FormList form;
+
+private:
+    testsupport::FakeHost host_;
+    testsupport::FakeWave wave_;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_{curl_easy_init(),
+                                                               curl_easy_cleanup};
+};
+
+TEST_F(FormStep, NullWaveGivesNoWave) {
+    record.formFlagWaveH = nullptr;
+    EXPECT_EQ(formStep(record, nullptr, tokens, form), NOWAV);
+    EXPECT_EQ(form.first, nullptr);
+}
+
+TEST_F(FormStep, NameWithNulByteStopsTheForm) {
+    EXPECT_EQ(formFrom({"ok", "na\0me"s, "last", "1", "2", "3"}), kFormFieldRefusedError);
+}
+
+}  // namespace
