@@ -20,6 +20,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 MIB = 1024 * 1024
+SECTIONS = ("large", "calls", "instructions", "threads", "file")
 SIZES = {"1k": 1024, "1m": MIB, "256m": 256 * MIB, "1g": 1024 * MIB}
 
 
@@ -336,6 +337,8 @@ def main():
     parser.add_argument("--report", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="comma-separated sections to run: " + ",".join(SECTIONS))
     args = parser.parse_args()
     if args.runs < 5 and not args.quick:
         parser.error("--runs must be at least 5")
@@ -345,16 +348,19 @@ def main():
     warm_page_cache(args.data)
     bench = Bench(args)
     usable = bench.netfetch_works()
+    only = set(args.only.split(","))
     try:
-        for name in (["1m"] if args.quick else ["1g", "256m"]):
-            bench.large_body(name, usable)
+        if "large" in only:
+            for name in (["1m"] if args.quick else ["1g", "256m"]):
+                bench.large_body(name, usable)
         if usable:
-            bench.per_call()
-            bench.instructions()
-            bench.threads()
-            if bench.file_download_works():
+            for name, section in (("calls", bench.per_call), ("instructions", bench.instructions),
+                                  ("threads", bench.threads)):
+                if name in only:
+                    section()
+            if "file" in only and bench.file_download_works():
                 bench.file_download()
-            else:
+            elif "file" in only:
                 bench.section("Download to a file", ["netfetch/FILE is not available in this build."])
         else:
             bench.section("netfetch", ["xophost with the plug-in could not fetch a URL; only the "

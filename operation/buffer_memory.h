@@ -10,3 +10,7 @@
 void* resizeBufferBlock(void* block, size_t size) noexcept;
 // Releases a block from resizeBufferBlock; null is allowed.
 void releaseBufferBlock(void* block) noexcept;
+// Called before n bytes are written at `offset` of a block of `capacity`
+// bytes: a hint that lets the platform fault the pages in ahead of the
+// writer.  It changes no byte of the block.
+void prepareBufferWrite(void* block, size_t capacity, size_t offset, size_t n) noexcept;

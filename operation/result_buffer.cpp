@@ -39,6 +39,7 @@ bool ResultBuffer::append(const char* bytes, size_t n) noexcept {
     if (n == 0) return true;
     if (n > std::numeric_limits<size_t>::max() - size_) return false;
     if (!reserve(size_ + n)) return false;
+    prepareBufferWrite(data_, capacity_, size_, n);
     std::memcpy(data_ + size_, bytes, n);
     size_ += n;
     return true;

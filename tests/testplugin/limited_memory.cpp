@@ -32,3 +32,5 @@ void releaseBufferBlock(void* block) noexcept {
     if (block != nullptr) --limitedmemory::live;
     std::free(block);
 }
+
+void prepareBufferWrite(void*, size_t, size_t, size_t) noexcept {}
