@@ -11,21 +11,39 @@
 namespace testsupport {
 
 // A value from the servers' file ($NETFETCH_SERVERS_DIR/servers.env, lines
-// KEY=VALUE) that the test run wrote when it started the servers.  A missing
-// key fails the calling test.  Keys:
-//   HTTPBIN            http://127.0.0.1:PORT of httpbin (reports what it received)
+// KEY=VALUE) that the test run wrote when it started the servers
+// (tests/servers/start).  A missing file or key fails the calling test.  Keys:
+//   HTTPBIN            http://127.0.0.1:PORT of httpbin (reports what it received;
+//                      it hides headers such as Via unless the URL asks ?show_env=1)
 //   NGINX, NGINX_ROOT  http://127.0.0.1:PORT of nginx and its document folder (writable)
 //   NGINX_TLS          https://127.0.0.1:PORT, certificate for 127.0.0.1 by TLS_CA
 //   NGINX_TLS_UNTRUSTED https://127.0.0.1:PORT, certificate by a CA nobody trusts
 //   TLS_CA             the run's CA certificate (PEM)
+//   TLS_CA_BUNDLE      the system's CA bundle plus TLS_CA; inside tests/servers/in-test-env
+//                      it is mounted over /etc/ssl/certs/ca-certificates.crt, so libcurl's
+//                      default trust holds TLS_CA there (NETFETCH_TEST_TRUST is then set)
 //   FTP, FTP_USER, FTP_PASS, FTP_ROOT   ftp://127.0.0.1:PORT, account, its folder
-//   SSH_PORT, SSH_USER, SSH_PASS, SSH_ROOT   sshd and an account; a writable folder
+//   SSH_PORT, SSH_USER, SSH_PASS, SSH_ROOT   sshd and an account; a folder both that
+//                      account and the tests can write (SFTP URLs use absolute paths:
+//                      sftp://127.0.0.1:SSH_PORT + SSH_ROOT + /name)
 //   SSH_HOME_KNOWN, SSH_HOME_UNKNOWN, SSH_HOME_CHANGED
 //                      home folders whose .ssh/known_hosts holds the server's key,
-//                      lacks it, or holds another key for 127.0.0.1:SSH_PORT
+//                      lacks it, or holds another key for [127.0.0.1]:SSH_PORT
 //   PROXY, PROXY_USER, PROXY_PASS, PROXY_LOG   tinyproxy with basic auth, its log
-//   DBUS_ADDRESS       a private session bus with an unlocked secret service
-//   FAULTS             http://127.0.0.1:PORT of the project's misbehaving server
+//                      (one line per request, with the request line); it adds
+//                      "Via: 1.1 tinyproxy (tinyproxy/...)"
+//   DBUS_ADDRESS       a private session bus with an unlocked secret service whose
+//                      default collection works
+//   FAULTS             http://127.0.0.1:PORT of the project's misbehaving server:
+//                      /reset-mid-body (200, 1000 of 100000 bytes, then RST),
+//                      /headers-then-silence (200 for 100 bytes, then nothing),
+//                      /close-before-response, /redirect-loop (302 without end),
+//                      /length-too-large (10 of 1000000 bytes, then close),
+//                      /no-length-close (200 without length, the 30 bytes
+//                      "no length\0ended by close\r\nend\n", then close),
+//                      /bad-status-line, /huge-header (a 1 MiB header line),
+//                      /slow (3000 bytes of '.', one every 200 ms)
+//   SERVERS_DIR        the folder of this run's servers, their logs in SERVERS_DIR/logs
 std::string server(const std::string& key);
 
 // A folder of its own for the calling test, removed when the process ends.

@@ -1,0 +1,93 @@
+"""Process bookkeeping shared by `start` and `stop`.
+
+DIR/pids holds one line per server: "NAME PID STARTTIME", where STARTTIME is
+field 22 of /proc/PID/stat.  Stopping checks it so that a process id reused
+by the system after a crash is never signalled by mistake.
+"""
+
+import os
+import signal
+import time
+
+STOP_WAIT_SECONDS = 5.0
+
+
+def start_time(pid):
+    """The kernel's start time of PID, or None when no such process runs."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            text = stat.read().decode("ascii", "replace")
+    except OSError:
+        return None
+    # The command name (field 2) may hold spaces; fields after it do not.
+    fields = text[text.rindex(")") + 2:].split()
+    if fields[0] == "Z":  # exited, waiting to be reaped: no longer running
+        return None
+    return fields[19]
+
+
+def record(pids_file, name, pid):
+    """Appends a started server to the pids file."""
+    with open(pids_file, "a") as pids:
+        pids.write(f"{name} {pid} {start_time(pid)}\n")
+
+
+def read_records(pids_file):
+    try:
+        with open(pids_file) as pids:
+            lines = pids.read().split("\n")
+    except FileNotFoundError:
+        return []
+    records = []
+    for line in lines:
+        parts = line.split()
+        if len(parts) == 3 and parts[1].isdigit():
+            records.append((parts[0], int(parts[1]), parts[2]))
+    return records
+
+
+def still_ours(pid, started):
+    return start_time(pid) == started
+
+
+def signal_group(pid, sig):
+    """Signals the server's process group (each server leads its own session,
+    so helpers such as nginx's workers go with it), else the process alone."""
+    try:
+        if os.getpgid(pid) == pid:
+            os.killpg(pid, sig)
+        else:
+            os.kill(pid, sig)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def stop_all(pids_file):
+    """TERM to every recorded server, a bounded wait, then KILL; removes the
+    pids file.  Returns the names of servers that needed KILL."""
+    live = [(name, pid, started) for name, pid, started in read_records(pids_file)
+            if still_ours(pid, started)]
+    for _, pid, _ in live:
+        signal_group(pid, signal.SIGTERM)
+    deadline = time.monotonic() + STOP_WAIT_SECONDS
+    while live and time.monotonic() < deadline:
+        reap_children()
+        live = [entry for entry in live if still_ours(entry[1], entry[2])]
+        if live:
+            time.sleep(0.05)
+    for _, pid, _ in live:
+        signal_group(pid, signal.SIGKILL)
+    try:
+        os.remove(pids_file)
+    except FileNotFoundError:
+        pass
+    return [name for name, _, _ in live]
+
+
+def reap_children():
+    """Collects exited children so that they stop showing in /proc."""
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass

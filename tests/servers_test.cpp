@@ -1,0 +1,325 @@
+// The servers that the test run starts answer as the other tests rely on.
+// These talk to them with libcurl directly, not through the plug-in, so that
+// a fault shows up here as a server problem rather than a plug-in one.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::server;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    CURLcode code = CURLE_FAILED_INIT;
+    long status = 0;
+    std::string body;
+    std::string error;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// One transfer with libcurl's defaults plus whatever SETUP adds.
+Outcome fetch(const std::string& url, const std::function<void(CURL*)>& setup = {}) {
+    Outcome outcome;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return outcome;
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &outcome.body);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);  // a broken server fails, never hangs
+    if (setup) setup(curl.get());
+    outcome.code = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
+    outcome.error = error;
+    return outcome;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A unique name, so that tests running at once never share a file.
+std::string uniqueName(const std::string& stem) {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    return stem + "-" + test->name() + "-" + std::to_string(getpid());
+}
+
+// Opens a connection and sends half a request, so that a server handling one
+// connection at a time would be stuck on it.
+class HalfRequest {
+public:
+    explicit HalfRequest(const std::string& url) {
+        const int port = std::stoi(url.substr(url.rfind(':') + 1));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        connected_ = fd_ >= 0 &&
+                     connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     send(fd_, "GET /get HTTP/1.1\r\nHost: x\r\n", 28, 0) == 28;
+    }
+    ~HalfRequest() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HalfRequest(const HalfRequest&) = delete;
+    HalfRequest& operator=(const HalfRequest&) = delete;
+    bool connected() const { return connected_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST(Servers, HttpbinEchoesWhatItReceived) {
+    const Outcome got = fetch(server("HTTPBIN") + "/get?probe=one", [](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "servers-test/1");
+    });
+    ASSERT_EQ(got.code, CURLE_OK) << got.error;
+    EXPECT_EQ(got.status, 200);
+    EXPECT_NE(got.body.find("\"probe\":\"one\""), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find("servers-test/1"), std::string::npos) << got.body;
+}
+
+TEST(Servers, HttpServersServeOthersWhileOneClientStalls) {
+    for (const char* key : {"HTTPBIN", "FAULTS", "NGINX"}) {
+        HalfRequest stalled(server(key));
+        ASSERT_TRUE(stalled.connected()) << key;
+        const Outcome got = fetch(server(key) + "/get");
+        EXPECT_EQ(got.code, CURLE_OK) << key << ": " << got.error;
+    }
+}
+
+TEST(Servers, HttpbinAnswersManyClientsAtOnce) {
+    std::vector<Outcome> outcomes(16);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        threads.emplace_back([&outcomes, i] {
+            outcomes[i] = fetch(server("HTTPBIN") + "/anything/" + std::to_string(i));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].code, CURLE_OK) << outcomes[i].error;
+        EXPECT_NE(outcomes[i].body.find("/anything/" + std::to_string(i) + "\""),
+                  std::string::npos);
+    }
+}
+
+TEST(Servers, NginxServesAFileWrittenIntoItsRoot) {
+    const std::string name = uniqueName("file") + ".bin";
+    const std::string bytes("binary\0body\r\n\xff", 14);
+    writeAll(fs::path(server("NGINX_ROOT")) / name, bytes);
+    for (const char* key : {"NGINX", "NGINX_TLS"}) {
+        const Outcome got = fetch(server(key) + "/" + name, [](CURL* curl) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, server("TLS_CA").c_str());
+        });
+        ASSERT_EQ(got.code, CURLE_OK) << key << ": " << got.error;
+        EXPECT_EQ(got.status, 200) << key;
+        EXPECT_EQ(got.body, bytes) << key;
+    }
+    fs::remove(fs::path(server("NGINX_ROOT")) / name);
+}
+
+TEST(Servers, TlsIsTrustedOnlyWithTheRunsCa) {
+    const auto withRunCa = [](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, server("TLS_CA").c_str());
+    };
+    EXPECT_EQ(fetch(server("NGINX_TLS") + "/", withRunCa).code, CURLE_OK);
+    EXPECT_EQ(fetch(server("NGINX_TLS_UNTRUSTED") + "/", withRunCa).code,
+              CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(fetch(server("NGINX_TLS_UNTRUSTED") + "/").code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST(Servers, TlsIsTrustedByDefaultInsideTheTestEnvironment) {
+    ASSERT_NE(std::getenv("NETFETCH_TEST_TRUST"), nullptr)
+        << "not inside tests/servers/in-test-env's mount namespace (it needs root for "
+           "unshare), so the system trust store lacks the run's CA";
+    const Outcome got = fetch(server("NGINX_TLS") + "/");
+    EXPECT_EQ(got.code, CURLE_OK) << got.error;
+}
+
+TEST(Servers, FtpStoresIntoNewFoldersWithTheAccount) {
+    const std::string folder = uniqueName("ftp");
+    const std::string bytes("ftp\0bytes\n", 10);
+    std::string source = bytes;
+    std::unique_ptr<FILE, decltype(&fclose)> upload(fmemopen(source.data(), source.size(), "rb"),
+                                                    fclose);
+    ASSERT_TRUE(upload);
+    const Outcome stored = fetch(server("FTP") + "/" + folder + "/inner/up.bin", [&](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, server("FTP_USER").c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, server("FTP_PASS").c_str());
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, 1L);
+        curl_easy_setopt(curl, CURLOPT_READDATA, upload.get());
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size()));
+    });
+    ASSERT_EQ(stored.code, CURLE_OK) << stored.error;
+    EXPECT_EQ(readAll(fs::path(server("FTP_ROOT")) / folder / "inner/up.bin"), bytes);
+
+    const Outcome refused = fetch(server("FTP") + "/", [](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, server("FTP_USER").c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, "wrong");
+    });
+    EXPECT_EQ(refused.code, CURLE_LOGIN_DENIED);
+    fs::remove_all(fs::path(server("FTP_ROOT")) / folder);
+}
+
+std::function<void(CURL*)> sshLogin(const std::string& homeKey) {
+    return [homeKey](CURL* curl) {
+        const std::string knownHosts = server(homeKey) + "/.ssh/known_hosts";
+        curl_easy_setopt(curl, CURLOPT_USERNAME, server("SSH_USER").c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, server("SSH_PASS").c_str());
+        curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, knownHosts.c_str());
+    };
+}
+
+std::string sshUrl(const std::string& scheme, const std::string& name) {
+    return scheme + "://127.0.0.1:" + server("SSH_PORT") + server("SSH_ROOT") + "/" + name;
+}
+
+TEST(Servers, SshServesSftpAndScpToAKnownHost) {
+    const std::string name = uniqueName("ssh") + ".bin";
+    const std::string bytes("ssh\0bytes\n", 10);
+    writeAll(fs::path(server("SSH_ROOT")) / name, bytes);
+    for (const char* scheme : {"sftp", "scp"}) {
+        const Outcome got = fetch(sshUrl(scheme, name), sshLogin("SSH_HOME_KNOWN"));
+        ASSERT_EQ(got.code, CURLE_OK) << scheme << ": " << got.error;
+        EXPECT_EQ(got.body, bytes) << scheme;
+    }
+    fs::remove(fs::path(server("SSH_ROOT")) / name);
+}
+
+TEST(Servers, SshRefusesAnUnknownOrChangedHostKey) {
+    const std::string name = uniqueName("ssh") + ".txt";
+    writeAll(fs::path(server("SSH_ROOT")) / name, "secret\n");
+    for (const char* home : {"SSH_HOME_UNKNOWN", "SSH_HOME_CHANGED"}) {
+        for (const char* scheme : {"sftp", "scp"}) {
+            const Outcome got = fetch(sshUrl(scheme, name), sshLogin(home));
+            EXPECT_EQ(got.code, CURLE_PEER_FAILED_VERIFICATION) << home << " " << scheme;
+            EXPECT_EQ(got.body, "") << home << " " << scheme;
+        }
+    }
+    fs::remove(fs::path(server("SSH_ROOT")) / name);
+}
+
+TEST(Servers, ProxyForwardsWithCredentialsAndRefusesWithout) {
+    const std::string marker = uniqueName("via-proxy");
+    const Outcome through = fetch(server("HTTPBIN") + "/headers?show_env=1&" + marker,
+                                  [](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, server("PROXY").c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, server("PROXY_USER").c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, server("PROXY_PASS").c_str());
+    });
+    ASSERT_EQ(through.code, CURLE_OK) << through.error;
+    EXPECT_EQ(through.status, 200);
+    EXPECT_NE(through.body.find("tinyproxy"), std::string::npos) << through.body;
+    EXPECT_NE(readAll(server("PROXY_LOG")).find(marker), std::string::npos);
+
+    const Outcome refused = fetch(server("HTTPBIN") + "/get", [](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, server("PROXY").c_str());
+    });
+    EXPECT_EQ(refused.code, CURLE_OK) << refused.error;
+    EXPECT_EQ(refused.status, 407);
+}
+
+// Runs a shell command with the run's session bus; returns its output.
+std::string withSessionBus(const std::string& command) {
+    const std::string line =
+        "export DBUS_SESSION_BUS_ADDRESS='" + server("DBUS_ADDRESS") + "'; " + command + " 2>&1";
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(line.c_str(), "r"), pclose);
+    std::string output;
+    char chunk[256];
+    size_t count;
+    while (pipe && (count = fread(chunk, 1, sizeof chunk, pipe.get())) > 0) {
+        output.append(chunk, count);
+    }
+    return output;
+}
+
+TEST(Servers, SecretServiceStoresAndFindsInTheDefaultCollection) {
+    const std::string attribute = "netfetch-servers-test " + uniqueName("key");
+    EXPECT_EQ(withSessionBus("printf s3cret | secret-tool store --label=probe " + attribute), "");
+    EXPECT_EQ(withSessionBus("secret-tool lookup " + attribute), "s3cret");
+    withSessionBus("secret-tool clear " + attribute);
+    EXPECT_EQ(withSessionBus("secret-tool lookup " + attribute), "");
+}
+
+struct Fault {
+    const char* path;
+    std::optional<CURLcode> code;  // none: any failure will do
+    long timeoutSeconds;
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.path; }
+
+class Faults : public testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, Misbehave) {
+    const Fault& fault = GetParam();
+    const Outcome got = fetch(server("FAULTS") + fault.path, [&](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+        if (fault.timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, fault.timeoutSeconds);
+    });
+    if (fault.code) {
+        EXPECT_EQ(got.code, *fault.code) << fault.path << ": " << got.error;
+        EXPECT_NE(got.error, "") << fault.path;
+    } else {
+        EXPECT_NE(got.code, CURLE_OK) << fault.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Faults,
+    testing::Values(Fault{"/reset-mid-body", CURLE_RECV_ERROR, 0},
+                    Fault{"/headers-then-silence", CURLE_OPERATION_TIMEDOUT, 1},
+                    Fault{"/close-before-response", CURLE_GOT_NOTHING, 0},
+                    Fault{"/redirect-loop", CURLE_TOO_MANY_REDIRECTS, 0},
+                    Fault{"/length-too-large", CURLE_PARTIAL_FILE, 0},
+                    Fault{"/bad-status-line", std::nullopt, 0},
+                    Fault{"/huge-header", std::nullopt, 0},
+                    Fault{"/slow", CURLE_OPERATION_TIMEDOUT, 1}),
+    [](const testing::TestParamInfo<Fault>& param) {
+        std::string name;
+        for (const char* c = param.param.path + 1; *c; ++c) name += *c == '-' ? '_' : *c;
+        return name;
+    });
+
+TEST(Servers, FaultsEndABodyWithoutLengthByClosing) {
+    const Outcome got = fetch(server("FAULTS") + "/no-length-close");
+    ASSERT_EQ(got.code, CURLE_OK) << got.error;
+    EXPECT_EQ(got.body, std::string("no length\0ended by close\r\nend\n", 30));
+}
+
+}  // namespace
