@@ -92,7 +92,8 @@ TEST_F(Kit, MemErrorKeepsTheSignOfTheTablesCode) {
     Handle h = NewHandle(4);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(MemError(), 0);
-    SetHandleSize(h, SIZE_MAX / 2);  // cannot be had
+    host.memoryLimit = 1000;
+    SetHandleSize(h, 1001);
     EXPECT_EQ(MemError(), -108);
     EXPECT_EQ(GetHandleSize(h), 4u);
     DisposeHandle(h);

@@ -20,13 +20,19 @@ struct Block {
 
 Block* blockOf(XopHandle h) { return reinterpret_cast<Block*>(h); }
 
+constexpr int16_t kMemFullErr = -108;
+
 XopHandle newHandle(size_t size) {
+    if (size > theHost->memoryLimit) {
+        lastMemError = kMemFullErr;
+        return nullptr;
+    }
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block)));
     char* data = static_cast<char*>(std::malloc(size > 0 ? size : 1));
     if (block == nullptr || data == nullptr) {
         std::free(block);
         std::free(data);
-        lastMemError = -108;
+        lastMemError = kMemFullErr;
         return nullptr;
     }
     *block = Block{data, size};
@@ -38,9 +44,11 @@ XopHandle newHandle(size_t size) {
 size_t getHandleSize(XopHandle h) { return h != nullptr ? blockOf(h)->size : 0; }
 
 void setHandleSize(XopHandle h, size_t size) {
-    char* grown = static_cast<char*>(std::realloc(blockOf(h)->data, size > 0 ? size : 1));
+    char* grown = size > theHost->memoryLimit
+                      ? nullptr
+                      : static_cast<char*>(std::realloc(blockOf(h)->data, size > 0 ? size : 1));
     if (grown == nullptr) {
-        lastMemError = -108;
+        lastMemError = kMemFullErr;
         return;
     }
     blockOf(h)->data = grown;

@@ -4,6 +4,7 @@
 // One instance at a time: the table's functions reach it through a global.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +49,9 @@ public:
 
     // Sends a message to the installed entry and returns its result.
     intptr_t send(int32_t message);
+
+    // Blocks larger than this cannot be had: MemError reports -108.
+    size_t memoryLimit = SIZE_MAX;
 
     // Disposals of handles that were not alive (twice, or never made here).
     int badDisposals = 0;
