@@ -10,6 +10,7 @@ import signal
 import time
 
 STOP_WAIT_SECONDS = 5.0
+SSH_ACCOUNT = "netfetch-test"  # the system account that SFTP and SCP tests log in as
 
 
 def start_time(pid):
