@@ -96,7 +96,7 @@ class Bench:
         self.args = args
         self.url = args.url
         self.work = Path(args.work)
-        self.xophost = [args.xophost]
+        self.xophost = [args.xophost, "--plugins", args.plugins]
         self.env = dict(os.environ, XDG_CONFIG_HOME=str(self.work / "config"))
         self.report = []
         self.goals = []
@@ -332,6 +332,7 @@ def main():
     parser.add_argument("--url", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--xophost", required=True)
+    parser.add_argument("--plugins", required=True, help="the netfetch bundle for xophost")
     parser.add_argument("--plain", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--report", required=True)

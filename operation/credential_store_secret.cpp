@@ -186,6 +186,9 @@ struct Request {
 }  // namespace
 
 std::optional<std::string> read() {
+    // Every main-thread call reads the store; without a bus there is nothing
+    // to ask, so the request (and its timer thread) is not even set up.
+    if (!sessionBusConfigured()) return std::nullopt;
     try {
         Request request;
         if (!request.service) return std::nullopt;
