@@ -3,6 +3,7 @@
 // text followed by at least one NUL byte; the rest of the field is zero.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -30,6 +31,6 @@ std::string_view fieldText(const char (&field)[N]) {
 template <size_t N>
 void storeField(char (&field)[N], std::string_view text) {
     std::memset(field, 0, N);
-    text = text.substr(0, text.find('\0'));
-    std::memcpy(field, text.data(), text.size() < N - 1 ? text.size() : N - 1);
+    text = text.substr(0, std::min(text.find('\0'), N - 1));
+    if (!text.empty()) std::memcpy(field, text.data(), text.size());
 }
