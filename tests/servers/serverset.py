@@ -5,12 +5,13 @@ field 22 of /proc/PID/stat.  Stopping checks it so that a process id reused
 by the system after a crash is never signalled by mistake.
 """
 
+import hashlib
 import os
 import signal
+import subprocess
 import time
 
 STOP_WAIT_SECONDS = 5.0
-SSH_ACCOUNT = "netfetch-test"  # the system account that SFTP and SCP tests log in as
 
 
 def start_time(pid):
@@ -92,3 +93,25 @@ def reap_children():
             pass
     except ChildProcessError:
         pass
+
+
+def ssh_account(servers_dir):
+    """The system account that the SFTP and SCP tests of the servers in
+    SERVERS_DIR log in as.  Each folder has its own, so that runs in several
+    build folders at once never change each other's password."""
+    digest = hashlib.sha256(os.path.realpath(servers_dir).encode()).hexdigest()
+    return "netfetch-" + digest[:8]
+
+
+def account_exists(account):
+    return subprocess.run(["id", account], capture_output=True).returncode == 0
+
+
+def remove_ssh_account(servers_dir):
+    """Deletes the run's account once its servers are gone; should that fail
+    its password is locked, so that no other sshd on the machine accepts it."""
+    account = ssh_account(servers_dir)
+    if not account_exists(account):
+        return
+    if subprocess.run(["userdel", account], capture_output=True).returncode != 0:
+        subprocess.run(["usermod", "--lock", account], capture_output=True)
