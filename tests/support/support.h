@@ -44,6 +44,10 @@ namespace testsupport {
 //                      /bad-status-line, /huge-header (a 1 MiB header line),
 //                      /slow (3000 bytes of '.', one every 200 ms)
 //   SERVERS_DIR        the folder of this run's servers, their logs in SERVERS_DIR/logs
+// Tests run through tests/servers/in-test-env: HOME is SERVERS_DIR/home and
+// XDG_RUNTIME_DIR SERVERS_DIR/run (both empty at the start of a run), and no
+// session bus is inherited, so a test that wants the secret service sets
+// DBUS_SESSION_BUS_ADDRESS to DBUS_ADDRESS itself.
 std::string server(const std::string& key);
 
 // A folder of its own for the calling test, removed when the process ends.
