@@ -1,1 +1,140 @@
-// Placeholder: replaced by the work that builds this file.
+#include "host/host.h"
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+#include "host/errors.h"
+#include "host/evaluator.h"
+#include "host/loader.h"
+#include "host/parser.h"
+#include "host/registry.h"
+
+namespace xophost {
+namespace {
+
+// "error CODE: message", then the statement and a caret under the column.
+void report(Outcome& out, std::string_view source, size_t stmtStart, size_t stmtEnd,
+            const HostError& e, const Plugin* plugin) {
+    size_t pos = e.pos == std::string::npos ? stmtStart : e.pos;
+    pos = std::min(pos, source.size());
+    stmtStart = std::min(stmtStart, pos);
+    size_t lineStart = source.rfind('\n', stmtStart == 0 ? 0 : stmtStart - 1);
+    lineStart = lineStart == std::string_view::npos || stmtStart == 0 ? 0 : lineStart + 1;
+    if (lineStart > stmtStart) lineStart = stmtStart;
+    size_t end = std::min(stmtEnd, source.find('\n', pos));
+    end = std::max(std::min(end, source.size()), pos);
+
+    out.code = e.code;
+    out.line = 1 + int(std::count(source.begin(), source.begin() + long(pos), '\n'));
+    out.column = 1 + int(pos - lineStart);
+    std::string text = e.text.empty() ? codeText(e.code, plugin) : e.text;
+    if (!e.detail.empty()) text += ": " + e.detail;
+    std::string where = "line " + std::to_string(out.line) + ": ";
+    out.error = "error " + std::to_string(e.code) + ": " + text + "\n" + where +
+                std::string(source.substr(stmtStart, end - stmtStart)) + "\n" +
+                std::string(where.size() + pos - stmtStart, ' ') + "^\n";
+}
+
+Outcome runSource(HostState& host, Scope& scope, std::string_view source, void* threadInfo) {
+    Outcome out;
+    Interp in{host, scope, out.output, threadInfo};
+    ContextBinding binding({&host, &scope, nullptr, threadInfo});
+    Tokenizer tokens(source);
+    Parser parser(tokens, host.operations);
+    Evaluator evaluator(in);
+    size_t start = 0;
+    size_t end = std::string::npos;
+    const Plugin* plugin = nullptr;
+    try {
+        while (!parser.atEnd()) {
+            start = tokens.peek().pos;
+            end = std::string::npos;
+            plugin = nullptr;
+            Stmt s = parser.statement();
+            end = s.end;
+            if (s.operation) plugin = s.operation->plugin;
+            evaluator.execute(s);
+        }
+    } catch (const HostError& e) {
+        report(out, source, start, end, e, plugin);
+    } catch (const std::bad_alloc&) {
+        report(out, source, start, end, HostError{kNoMemory}, nullptr);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Host::Impl {
+    HostState state;
+    Scope mainScope;
+    std::vector<std::string> loadErrors;
+    bool quitDone = false;
+};
+
+Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
+    HostState& s = impl_->state;
+    s.options = std::move(options);
+    s.mainThread = std::this_thread::get_id();
+    s.services = makeServices();
+    s.prefs.setFolder(s.options.prefsDir);
+    loadPlugins(s, impl_->mainScope, impl_->loadErrors);
+}
+
+Host::~Host() {
+    quit();
+    unloadPlugins(impl_->state);
+}
+
+const std::vector<std::string>& Host::loadErrors() const { return impl_->loadErrors; }
+
+Outcome Host::run(std::string_view source) {
+    if (!impl_->state.onMainThread()) {
+        Outcome out;
+        out.code = kNotInMainThread;
+        out.error = "error 978: " + codeText(kNotInMainThread, nullptr) + "\n";
+        return out;
+    }
+    return runSource(impl_->state, impl_->mainScope, source, nullptr);
+}
+
+std::vector<Outcome> Host::runOnThreads(std::string_view source, int threads) {
+    std::vector<Outcome> outcomes(size_t(std::max(threads, 0)));
+    std::vector<std::thread> workers;
+    workers.reserve(outcomes.size());
+    for (Outcome& out : outcomes)
+        workers.emplace_back([this, source, &out] {
+            Scope scope;
+            out = runSource(impl_->state, scope, source, &scope);
+        });
+    for (std::thread& t : workers) t.join();
+    return outcomes;
+}
+
+std::optional<std::string> Host::stringVar(std::string_view name) const {
+    const Object* obj = impl_->mainScope.find(name);
+    if (!obj || obj->kind != Object::Kind::String) return std::nullopt;
+    return obj->str;
+}
+
+std::optional<double> Host::numVar(std::string_view name) const {
+    const Object* obj = impl_->mainScope.find(name);
+    if (!obj || obj->kind != Object::Kind::Number) return std::nullopt;
+    return obj->num;
+}
+
+void Host::newExperiment() {
+    for (auto& p : impl_->state.plugins) sendMessage(*p, impl_->mainScope, XOP_MSG_NEW_EXPERIMENT);
+}
+
+void Host::quit() {
+    for (auto& p : impl_->state.plugins) {
+        if (p->quitSent) continue;
+        p->quitSent = true;
+        sendMessage(*p, impl_->mainScope, XOP_MSG_CLEANUP);
+    }
+    impl_->quitDone = true;
+}
+
+}  // namespace xophost

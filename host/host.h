@@ -14,7 +14,8 @@ namespace xophost {
 
 struct HostOptions {
     int hostVersion = 900;               // what plug-ins see as igorVersion
-    std::filesystem::path prefsDir;      // empty: $XDG_CONFIG_HOME/xophost or ~/.config/xophost
+    std::filesystem::path prefsDir;      // empty: $XDG_CONFIG_HOME/xophost or ~/.config/xophost;
+                                         // a plug-in's saved bytes are in prefsDir/NAME.prefs
     std::vector<std::filesystem::path> plugins;  // bundles (*.xop) or folders holding them
 };
 
@@ -23,6 +24,8 @@ struct Outcome {
     int code = 0;        // the first non-zero code, which stopped the run; 0 when all ran
     std::string output;  // what `print` wrote
     std::string error;   // "error CODE: message" and the failing statement, when code != 0
+    int line = 0;        // where the error is, 1-based, when code != 0
+    int column = 0;
 };
 
 class Host {

@@ -1,1 +1,134 @@
-int main() { return 1; }
+// xophost: runs statements of the command language with plug-ins loaded.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "host/host.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: xophost [options] [-c 'statements' | FILE]\n"
+    "\n"
+    "Runs the statements given with -c, or those of FILE, with the plug-ins\n"
+    "loaded; without either it reads statements line by line from standard\n"
+    "input (errors are shown and reading goes on).  At the end the plug-ins\n"
+    "get the quit message.  The exit status is 1 after an error.\n"
+    "\n"
+    "options:\n"
+    "  -c STATEMENTS     run these statements\n"
+    "  --threads N       run the statements on N worker threads at once, each\n"
+    "                    with its own variables; the output of thread 1 comes\n"
+    "                    first, then that of thread 2, and so on, each thread's\n"
+    "                    output as one block; errors go to standard error\n"
+    "                    after a line \"thread N:\"\n"
+    "  --host-version N  the host version plug-ins see, x 100 (default 900)\n"
+    "  --prefs-dir DIR   folder of saved plug-in preferences (default\n"
+    "                    $XDG_CONFIG_HOME/xophost or ~/.config/xophost)\n"
+    "  --plugins DIR     folder of plug-in bundles (default: the build's own)\n"
+    "  --help            show this text\n";
+
+struct Options {
+    xophost::HostOptions host;
+    int threads = 0;
+    bool haveCommand = false;
+    std::string command;
+    std::string file;
+};
+
+bool parseInt(const std::string& text, int& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Returns -1 to go on, else the exit status.
+int parseArgs(int argc, char** argv, Options& o) {
+    std::string pluginDir = XOPHOST_DEFAULT_PLUGINS;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "-c" && (v = value())) {
+            o.haveCommand = true;
+            o.command = v;
+        } else if (arg == "--threads" && (v = value()) && parseInt(v, o.threads) && o.threads > 0) {
+        } else if (arg == "--host-version" && (v = value()) && parseInt(v, o.host.hostVersion)) {
+        } else if (arg == "--prefs-dir" && (v = value())) {
+            o.host.prefsDir = v;
+        } else if (arg == "--plugins" && (v = value())) {
+            pluginDir = v;
+        } else if (!arg.empty() && arg[0] != '-' && o.file.empty() && !o.haveCommand) {
+            o.file = arg;
+        } else {
+            std::cerr << "xophost: bad argument: " << arg << "\n" << kUsage;
+            return 2;
+        }
+    }
+    if (o.haveCommand && !o.file.empty()) {
+        std::cerr << "xophost: give either -c or FILE\n";
+        return 2;
+    }
+    o.host.plugins.push_back(pluginDir);
+    return -1;
+}
+
+bool runScript(xophost::Host& host, const std::string& source, int threads) {
+    if (threads <= 0) {
+        xophost::Outcome out = host.run(source);
+        std::cout << out.output << std::flush;
+        std::cerr << out.error;
+        return out.code == 0;
+    }
+    bool ok = true;
+    auto outcomes = host.runOnThreads(source, threads);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        std::cout << outcomes[i].output;
+        if (outcomes[i].code == 0) continue;
+        ok = false;
+        std::cerr << "thread " << i + 1 << ":\n" << outcomes[i].error;
+    }
+    std::cout << std::flush;
+    return ok;
+}
+
+bool interactive(xophost::Host& host, int threads) {
+    bool ok = true;
+    bool prompt = ::isatty(STDIN_FILENO);
+    for (std::string line;;) {
+        if (prompt) std::cout << "> " << std::flush;
+        if (!std::getline(std::cin, line)) break;
+        ok = runScript(host, line, threads) && ok;
+    }
+    if (prompt) std::cout << "\n";
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int status = parseArgs(argc, argv, o); status >= 0) return status;
+    std::string source = o.command;
+    if (!o.file.empty()) {
+        std::ifstream in(o.file, std::ios::binary);
+        if (!in) {
+            std::cerr << "xophost: cannot read " << o.file << "\n";
+            return 1;
+        }
+        source.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    xophost::Host host(o.host);
+    for (const std::string& e : host.loadErrors()) std::cerr << "xophost: " << e << "\n";
+    bool ok = o.haveCommand || !o.file.empty() ? runScript(host, source, o.threads)
+                                               : interactive(host, o.threads);
+    host.quit();
+    return ok ? 0 : 1;
+}

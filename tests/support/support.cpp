@@ -1,1 +1,107 @@
-// Placeholder: replaced by the work that builds this file.
+// Test helpers shared by every suite (server() lives in servers.cpp).
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders handed out, removed when the process ends.
+class TempFolders {
+public:
+    ~TempFolders() {
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    fs::path forTest(const std::string& test) {
+        std::lock_guard lock(mutex_);
+        auto it = folders_.find(test);
+        if (it != folders_.end()) return it->second;
+        fs::path folder = root() / ("t" + std::to_string(folders_.size()));
+        fs::create_directories(folder);
+        return folders_[test] = folder;
+    }
+
+private:
+    fs::path root() {
+        if (root_.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "netfetch-test-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+            root_ = pattern;
+        }
+        return root_;
+    }
+
+    std::mutex mutex_;
+    fs::path root_;
+    std::map<std::string, fs::path> folders_;
+};
+
+TempFolders& tempFolders() {
+    static TempFolders folders;
+    return folders;
+}
+
+std::string currentTestName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "(no test)";
+}
+
+}  // namespace
+
+fs::path tempDir() { return tempFolders().forTest(currentTestName()); }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ADD_FAILURE() << "cannot read " << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+// Printable ASCII stays as it is; everything else becomes \xHH.
+std::string quote(std::string_view bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : bytes) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u >= 0x20 && u < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out + "\"";
+}
+
+fs::path netfetchBundle() { return NETFETCH_BUNDLE; }
+fs::path testPluginBundle() { return RECORD_PLUGIN_BUNDLE; }
+
+xophost::HostOptions netfetchOptions() {
+    static std::atomic<int> count{0};
+    xophost::HostOptions options;
+    options.prefsDir = tempDir() / ("prefs" + std::to_string(count++));
+    options.plugins = {netfetchBundle()};
+    return options;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,24 @@
+// Loading and unloading plug-ins, and sending them messages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace xophost {
+
+struct HostState;
+struct Plugin;
+class Scope;
+
+// Loads every plug-in of host.options.plugins (bundles, or folders of
+// bundles) and calls its XOPMain; failures are appended to errors.
+void loadPlugins(HostState& host, Scope& mainScope, std::vector<std::string>& errors);
+void loadPlugin(HostState& host, Scope& mainScope, const std::filesystem::path& path,
+                std::vector<std::string>& errors);
+// Sends a message through the plug-in's installed entry; returns its result.
+intptr_t sendMessage(Plugin& plugin, Scope& mainScope, int message);
+void unloadPlugins(HostState& host);
+
+}  // namespace xophost

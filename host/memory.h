@@ -1,0 +1,25 @@
+// The Memory Manager behind the service table: relocatable blocks reached
+// through a master pointer, and the per-thread result of the last call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "abi/xop_abi.h"
+
+namespace xophost {
+
+enum : int16_t { kMemOk = 0, kMemFull = 1, kMemNilHandle = 185 };
+
+XopHandle newHandle(size_t size);
+size_t getHandleSize(XopHandle h);
+void setHandleSize(XopHandle h, size_t size);
+void disposeHandle(XopHandle h);
+int16_t memError();
+
+// A new handle holding a copy of these bytes, or null when memory is exhausted.
+XopHandle handleFromBytes(std::string_view bytes);
+std::string_view handleBytes(XopHandle h);
+
+}  // namespace xophost

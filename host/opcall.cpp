@@ -1,0 +1,96 @@
+// Calls of registered operations: the record is filled from the parsed call
+// at the offsets the template implies, string values travel as new handles
+// that the host disposes of after the call, and the execute function runs
+// on the calling thread with the output variables going to its scope.
+#include <cstring>
+#include <vector>
+
+#include "host/errors.h"
+#include "host/evaluator.h"
+#include "host/memory.h"
+
+namespace xophost {
+namespace {
+
+class Record {
+public:
+    explicit Record(size_t size) : storage_((size + 7) / 8, 0) {}
+    ~Record() {
+        for (XopHandle h : handles_) disposeHandle(h);
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    void* data() { return storage_.data(); }
+    template <class T>
+    void put(size_t offset, const T& value) {
+        std::memcpy(reinterpret_cast<unsigned char*>(storage_.data()) + offset, &value, sizeof value);
+    }
+    void putBytes(size_t offset, const void* bytes, size_t n) {
+        std::memcpy(reinterpret_cast<unsigned char*>(storage_.data()) + offset, bytes, n);
+    }
+    void own(XopHandle h) { handles_.push_back(h); }
+
+private:
+    std::vector<uint64_t> storage_;  // 8-byte aligned, zeroed
+    std::vector<XopHandle> handles_;
+};
+
+// A null string variable given as a string becomes a null handle.
+XopHandle stringHandle(Evaluator& ev, const OpValue& v) {
+    Value value = ev.eval(*v.expr);
+    if (!value.isString) throw HostError{kExpectedString, "", v.pos};
+    if (!value.str) return nullptr;
+    XopHandle h = handleFromBytes(*value.str);
+    if (!h) throw HostError{kNoMemory, "", v.pos};
+    return h;
+}
+
+XopWave* waveValue(Scope& scope, const OpValue& v) {
+    Object* obj = scope.find(v.name);
+    if (!obj) throw HostError{kUnknownName, v.name, v.pos};
+    if (obj->kind != Object::Kind::Wave) throw HostError{kExpectedWaveName, v.name, v.pos};
+    return obj->wave.get();
+}
+
+void fillValue(Record& rec, const ParamSlot& slot, const OpValue& v, Evaluator& ev, Scope& scope) {
+    switch (slot.type) {
+    case ParamType::Number: rec.put(slot.value, ev.evalNumber(*v.expr)); break;
+    case ParamType::String: {
+        XopHandle h = stringHandle(ev, v);
+        rec.own(h);
+        rec.put(slot.value, h);
+        break;
+    }
+    case ParamType::Wave: rec.put(slot.value, waveValue(scope, v)); break;
+    case ParamType::VarName: {
+        char name[32] = {};
+        std::memcpy(name, v.name.data(), std::min(v.name.size(), sizeof name - 1));
+        rec.putBytes(slot.value, name, sizeof name);
+        break;
+    }
+    }
+    rec.put(slot.paramsSet, int32_t(1));
+}
+
+}  // namespace
+
+int runOperationCall(Evaluator& ev, Interp& in, const Stmt& s) {
+    const Operation& op = *s.operation;
+    Record rec(op.tmpl.recordSize);
+    for (const OpFlag& f : s.flags) {
+        rec.put(f.spec->slot.encountered, int32_t(1));
+        if (f.hasValue) fillValue(rec, f.spec->slot, f.value, ev, in.scope);
+    }
+    for (size_t i = 0; i < s.params.size(); ++i) {
+        const ParamSlot& slot = op.tmpl.params[i].slot;
+        rec.put(slot.encountered, int32_t(1));
+        fillValue(rec, slot, s.params[i], ev, in.scope);
+    }
+    rec.put(op.tmpl.trailerOffset, RecordTrailer{0, 0, in.threadInfo});
+
+    ContextBinding binding({&in.host, &in.scope, &op, in.threadInfo});
+    return op.execute(rec.data());
+}
+
+}  // namespace xophost

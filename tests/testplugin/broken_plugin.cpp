@@ -1,0 +1,23 @@
+// Plug-ins that fail to load in one way each, chosen by a compile
+// definition, for the host's table of loading failures.
+#include "plugin/xop_support.h"
+
+#if defined(BROKEN_NO_MAIN)
+extern "C" __attribute__((visibility("default"))) int NotXOPMain(XopRecord*) { return 0; }
+#else
+namespace {
+int32_t execute(void*) { return 0; }
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record) {
+    if (!XOPInit(record)) return 1;
+#if defined(BROKEN_BAD_SIZE)
+    // The template implies 4 + 8 + 4 + 4 + 8 + 4 + 16 = 48 bytes.
+    int err = RegisterOperation("broken/N=number string", "", "", 40, execute, 0);
+#else
+    int err = RegisterOperation("broken/N=(number string", "", "", 48, execute, 0);
+#endif
+    SetXOPResult(err);
+    return err ? 1 : 0;
+}
+#endif
