@@ -237,6 +237,37 @@ TEST_F(Shell, RegisteredFunctionRunsTheOperation) {
     host.services.disposeHandle(params.URLStrH);
 }
 
+// Settings that a call creates while none were loaded are the plug-in's to
+// save and dispose of on message 12.
+TEST_F(Shell, SettingsCreatedByACallAreSavedOnCleanUp) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(host.liveHandles(), 0);
+    const std::string proxy = "http://127.0.0.1:9";
+    netFetchRuntimeParams params{};
+    params.URLEncountered = params.URLParamsSet = 1;
+    params.URLStrH = host.makeHandle("curl_version_info");
+    params.SFlagEncountered = 1;
+    params.proxFlagEncountered = params.proxFlagParamsSet = 1;
+    params.proxFlagStrH = host.makeHandle(proxy);
+    // The report skips every option, /S included; the same flags with a
+    // local file as the URL save the proxy.
+    EXPECT_EQ(host.registrations.at(0).execute(&params), 0);
+    EXPECT_EQ(host.liveHandles(), 2) << "a report saves nothing";
+    host.services.disposeHandle(params.URLStrH);
+    params.URLStrH = host.makeHandle("file:///dev/null");
+    EXPECT_EQ(host.registrations.at(0).execute(&params), 0);
+    host.services.disposeHandle(params.URLStrH);
+    host.services.disposeHandle(params.proxFlagStrH);
+    EXPECT_EQ(host.liveHandles(), 1) << "the settings the call created";
+
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.prefsSaves, 1);
+    ASSERT_TRUE(host.storedPrefs.has_value());
+    EXPECT_EQ(host.storedPrefs->size(), 2250u);
+    EXPECT_NE(host.storedPrefs->find(proxy), std::string::npos);
+    EXPECT_EQ(host.liveHandles(), 0);
+}
+
 // Reads the names of the symbols a module defines in its dynamic table.
 std::set<std::string> definedDynamicSymbols(const std::string& path) {
     std::set<std::string> names;
