@@ -254,9 +254,12 @@ class Bench:
               - ir(self.netfetch_script("cg-one", 1), "netfetch-one")) / (calls - 1)
         pl = (ir(self.plain("--calls", str(calls), f"{self.url}/1k"), "plain-many")
               - ir(self.plain(f"{self.url}/1k"), "plain-one")) / (calls - 1)
-        rows = ["| command | instructions per call |", "|---|---|",
-                f"| netfetch through xophost | {nf:,.0f} |",
-                f"| plain libcurl, fresh handle | {pl:,.0f} |",
+        same = (ir(self.plain("--netfetch-options", "--calls", str(calls), f"{self.url}/1k"), "same-many")
+                - ir(self.plain("--netfetch-options", f"{self.url}/1k"), "same-one")) / (calls - 1)
+        rows = ["| command | instructions per call | / plain |", "|---|---|---|",
+                f"| netfetch through xophost | {nf:,.0f} | {nf / pl:.3f} |",
+                f"| plain libcurl, fresh handle | {pl:,.0f} | 1 |",
+                f"| plain libcurl with the options netfetch sets | {same:,.0f} | {same / pl:.3f} |",
                 f"\nRatio netfetch / plain: {nf / pl:.3f}×. (Difference between {calls} calls "
                 "and one in one process, so start-up is left out; the callgrind files are "
                 f"in {self.work}.)"]

@@ -6,6 +6,11 @@
 //   plain_fetch --calls N URL    N GETs one after another, each on a fresh
 //                                easy handle; prints the last body's length
 //   --buffer BYTES               receive buffer size (CURLOPT_BUFFERSIZE)
+//   --netfetch-options           also set what every netfetch call sets: an
+//                                error buffer, no signals, a user agent,
+//                                redirects followed up to 50, a 256 KiB
+//                                receive buffer; so that a comparison can
+//                                tell the library's share from the plug-in's
 //
 // Exits non-zero when a transfer fails.
 #include <cstdio>
@@ -22,7 +27,17 @@ struct Options {
     const char* url = nullptr;
     long calls = 1;
     long bufferSize = 0;  // 0: libcurl's default
+    bool netfetchOptions = false;
 };
+
+void setNetfetchOptions(CURL* curl, char* errorBuffer) {
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 50L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+}
 
 // Appends to the std::string in userdata; a short count tells libcurl to stop
 // when memory runs out, since no exception may unwind through libcurl.
@@ -44,6 +59,8 @@ bool fetchOnce(const Options& options, std::string& body) {
         return false;
     }
     body.clear();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    if (options.netfetchOptions) setNetfetchOptions(curl, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_URL, options.url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -70,6 +87,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (!parseCount(argv[++i], options.calls)) return false;
         } else if (std::strcmp(argv[i], "--buffer") == 0 && hasValue) {
             if (!parseCount(argv[++i], options.bufferSize)) return false;
+        } else if (std::strcmp(argv[i], "--netfetch-options") == 0) {
+            options.netfetchOptions = true;
         } else if (options.url == nullptr && argv[i][0] != '-') {
             options.url = argv[i];
         } else {
@@ -84,7 +103,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: plain_fetch [--calls N] [--buffer BYTES] URL\n");
+        std::fprintf(stderr, "usage: plain_fetch [--calls N] [--buffer BYTES] [--netfetch-options] URL\n");
         return 2;
     }
     curl_global_init(CURL_GLOBAL_ALL);
