@@ -103,15 +103,16 @@ class Bench:
         self.rounds = args.runs
 
     # ---- commands
-    def netfetch(self, statements, threads=1):
-        argv = self.xophost + (["--threads", str(threads)] if threads > 1 else [])
-        return argv + ["-c", statements]
+    def netfetch(self, statements):
+        return self.xophost + ["-c", statements]
 
-    def netfetch_script(self, name, calls, threads=1):
+    def netfetch_script(self, name, calls, threads=None):
+        """xophost running `calls` fetches of the 1 KiB file, on the main
+        thread or, with `threads`, on that many worker threads."""
         path = self.work / f"{name}.ipf"
         lines = [f'netfetch "{self.url}/1k"'] * calls + ["print strlen(S_getHttp)"]
         path.write_text("\n".join(lines) + "\n")
-        argv = self.xophost + (["--threads", str(threads)] if threads > 1 else [])
+        argv = self.xophost + (["--threads", str(threads)] if threads else [])
         return argv + [str(path)]
 
     def plain(self, *args):
@@ -286,7 +287,8 @@ class Bench:
                 f"| 1 | {spread(one, lambda v: f'{v:.0f}')} |",
                 f"| 8 | {spread(eight, lambda v: f'{v:.0f}')} |",
                 f"\nPaired ratio 8 threads / 1 thread: {ratio_text(r)} on {os.cpu_count()} cores. "
-                "(Each thread runs the same script; calls per second from the difference between "
+                "(Worker threads in both cases, each running the same script; calls per second "
+                "from the difference between "
                 f"{calls} calls per thread and one.)"]
         self.section("Threads: small GETs on 1 and 8 worker threads", rows)
         self.goal(f"8 threads ≥ 6× one thread ({os.cpu_count()} cores)", r[0], ">=", 6.0)
