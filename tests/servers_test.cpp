@@ -111,6 +111,21 @@ TEST(Servers, HttpbinEchoesWhatItReceived) {
     EXPECT_NE(got.body.find("servers-test/1"), std::string::npos) << got.body;
 }
 
+TEST(Servers, HttpbinTakesUploadsOfUnknownLength) {
+    std::string source = "uploaded in chunks";
+    std::unique_ptr<FILE, decltype(&fclose)> upload(fmemopen(source.data(), source.size(), "rb"),
+                                                    fclose);
+    ASSERT_TRUE(upload);
+    const Outcome got = fetch(server("HTTPBIN") + "/put", [&](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READDATA, upload.get());
+    });
+    ASSERT_EQ(got.code, CURLE_OK) << got.error;
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_NE(got.body.find("\"data\":\"uploaded in chunks\""), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find("chunked"), std::string::npos) << got.body;
+}
+
 TEST(Servers, HttpServersServeOthersWhileOneClientStalls) {
     for (const char* key : {"HTTPBIN", "FAULTS", "NGINX"}) {
         HalfRequest stalled(server(key));

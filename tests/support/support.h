@@ -14,7 +14,8 @@ namespace testsupport {
 // KEY=VALUE) that the test run wrote when it started the servers
 // (tests/servers/start).  A missing file or key fails the calling test.  Keys:
 //   HTTPBIN            http://127.0.0.1:PORT of httpbin (reports what it received;
-//                      it hides headers such as Via unless the URL asks ?show_env=1)
+//                      it hides headers such as Via unless the URL asks ?show_env=1;
+//                      it takes chunked uploads, e.g. PUT /put of unknown length)
 //   NGINX, NGINX_ROOT  http://127.0.0.1:PORT of nginx and its document folder (writable)
 //   NGINX_TLS          https://127.0.0.1:PORT, certificate for 127.0.0.1 by TLS_CA
 //   NGINX_TLS_UNTRUSTED https://127.0.0.1:PORT, certificate by a CA nobody trusts
