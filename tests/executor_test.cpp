@@ -1,0 +1,418 @@
+// Fetches into variables: procedures that call netfetch through xophost
+// against the run's servers, checking what the servers received (httpbin
+// reports it back) and what landed in V_Flag, S_error and the result.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::quote;
+using testsupport::server;
+
+// httpbin's JSON with the whitespace taken out, so checks need not care
+// how it is laid out (none of the values checked here holds a blank).
+std::string compact(std::string json) {
+    std::erase_if(json, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+    return json;
+}
+
+// A file of the test's own under nginx's root; returns its path on the server.
+std::string publish(const std::string& name, std::string_view bytes) {
+    std::string file = "executor_" + name;
+    testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / file, bytes);
+    return "/" + file;
+}
+
+// A loopback port that was bound and closed again: connecting is refused.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A name under .invalid whose first label is longer than DNS allows, so the
+// resolver refuses it without sending a query anywhere.
+const std::string kUnresolvableUrl = "http://" + std::string(70, 'n') + ".invalid/";
+
+// Bytes that no text routine would carry whole.
+const std::string kBinaryBody = std::string("head\0mid\0\0\xff tail", 17);
+
+class FetchTest : public ::testing::Test {
+protected:
+    explicit FetchTest(xophost::HostOptions options = testsupport::netfetchOptions())
+        : host(std::move(options)) {}
+
+    xophost::Outcome run(const std::string& statements) { return host.run(statements); }
+    std::optional<std::string> str(std::string_view name) { return host.stringVar(name); }
+    std::optional<double> vFlag() { return host.numVar("V_Flag"); }
+
+    // The call succeeded: code 0, V_Flag 0, S_error empty.
+    void expectSuccess(const xophost::Outcome& outcome) {
+        EXPECT_EQ(outcome.code, 0) << outcome.error;
+        EXPECT_EQ(vFlag(), 0.0);
+        EXPECT_EQ(str("S_error"), "");
+    }
+    // The transfer failed and the call did not: code 0, V_Flag 1, libcurl's text.
+    void expectFailedTransfer(const xophost::Outcome& outcome, const std::string& text) {
+        EXPECT_EQ(outcome.code, 0) << outcome.error;
+        EXPECT_EQ(vFlag(), 1.0);
+        EXPECT_NE(str("S_error").value_or("").find(text), std::string::npos)
+            << "S_error: " << str("S_error").value_or("<unset>");
+    }
+    // The call failed with a host code before any transfer: S_error stays empty.
+    void expectCodeBeforeTransfer(const xophost::Outcome& outcome, int code) {
+        EXPECT_EQ(outcome.code, code) << outcome.error;
+        EXPECT_EQ(vFlag(), 1.0);
+        EXPECT_EQ(str("S_error"), "");
+    }
+
+    xophost::Host host;
+};
+
+// ---- Bodies that arrive ------------------------------------------------
+
+struct BodyCase {
+    const char* name;
+    std::string body;
+    bool intoNamedVariable;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyTest : public FetchTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(BodyTest, ArrivesWholeInTheDestination) {
+    const BodyCase& c = GetParam();
+    std::string url = server("NGINX") + publish(c.name, c.body);
+    if (c.intoNamedVariable) {
+        auto outcome = run("String dest = \"before\"\nnetfetch " + quote(url) + ", dest");
+        expectSuccess(outcome);
+        EXPECT_EQ(str("dest"), c.body);
+        EXPECT_EQ(str("S_getHttp").value_or(""), "");
+    } else {
+        expectSuccess(run("netfetch " + quote(url)));
+        EXPECT_EQ(str("S_getHttp"), c.body);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Executor, BodyTest,
+                         ::testing::Values(BodyCase{"text_default", "plain text\n", false},
+                                           BodyCase{"text_named", "plain text\n", true},
+                                           BodyCase{"binary_default", kBinaryBody, false},
+                                           BodyCase{"binary_named", kBinaryBody, true},
+                                           BodyCase{"large_default",
+                                                    std::string(3 * 1024 * 1024 + 7, 'L'), false}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(FetchTest, FileUrlFetchesALocalFile) {
+    auto path = testsupport::tempDir() / "local.bin";
+    testsupport::writeFile(path, kBinaryBody);
+    expectSuccess(run("netfetch " + quote("file://" + path.string())));
+    EXPECT_EQ(str("S_getHttp"), kBinaryBody);
+}
+
+TEST_F(FetchTest, HttpsWithTheRunsTrustedCertificate) {
+    std::string url = server("NGINX_TLS") + publish("tls.txt", "over TLS");
+    expectSuccess(run("netfetch " + quote(url)));
+    EXPECT_EQ(str("S_getHttp"), "over TLS");
+}
+
+// An empty body on success stores nothing: the destination keeps its value.
+TEST_F(FetchTest, EmptyBodyStoresNothing) {
+    std::string emptyFile = server("NGINX") + publish("empty", "");
+    std::string noContent = server("HTTPBIN") + "/status/204";
+    for (const auto& url : {emptyFile, noContent}) {
+        SCOPED_TRACE(url);
+        auto outcome = run("String dest = \"untouched\"\nnetfetch " + quote(url) + ", dest");
+        expectSuccess(outcome);
+        EXPECT_EQ(str("dest"), "untouched");
+
+        std::string first = server("NGINX") + publish("first", "first body");
+        expectSuccess(run("netfetch " + quote(first) + "\nnetfetch " + quote(url)));
+        EXPECT_EQ(str("S_getHttp"), "first body");
+    }
+}
+
+// An HTTP error status is no transfer failure: the body is stored.
+TEST_F(FetchTest, ErrorStatusesAreSuccessesWithTheirBody) {
+    struct Case {
+        std::string url;
+        std::string inBody;
+    };
+    std::vector<Case> cases = {
+        {server("NGINX") + "/executor_no_such_file", "404 Not Found"},
+        {server("HTTPBIN") + "/status/418", "teapot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        expectSuccess(run("netfetch " + quote(c.url)));
+        EXPECT_NE(str("S_getHttp").value_or("").find(c.inBody), std::string::npos);
+    }
+    expectSuccess(run("String dest = \"untouched\"\nnetfetch " +
+                      quote(server("HTTPBIN") + "/status/500") + ", dest"));
+    EXPECT_EQ(str("dest"), "untouched");
+}
+
+// ---- What the server received -------------------------------------------
+
+TEST_F(FetchTest, PlainFetchIsAGetWithTheAgentName) {
+    expectSuccess(run("netfetch " + quote(server("HTTPBIN") + "/anything")));
+    std::string echo = compact(str("S_getHttp").value_or(""));
+    EXPECT_NE(echo.find("\"method\":\"GET\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"User-Agent\":\"libcurl-agent/1.0\""), std::string::npos) << echo;
+}
+
+TEST_F(FetchTest, PostSendsTheExactBytes) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string contentLength;
+        std::string form;
+    };
+    std::vector<Case> cases = {
+        {"with NUL bytes", std::string("x=a\0b\0c", 7), "7",
+         "\"form\":{\"x\":\"a\\u0000b\\u0000c\"}"},
+        {"empty", "", "0", "\"form\":{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSuccess(
+            run("netfetch/POST=" + quote(c.data) + " " + quote(server("HTTPBIN") + "/anything")));
+        std::string echo = compact(str("S_getHttp").value_or(""));
+        EXPECT_NE(echo.find("\"method\":\"POST\""), std::string::npos) << echo;
+        EXPECT_NE(echo.find("\"Content-Length\":\"" + c.contentLength + "\""), std::string::npos)
+            << echo;
+        EXPECT_NE(echo.find(c.form), std::string::npos) << echo;
+    }
+}
+
+// /PASS lets libcurl pick the method the server asks for.
+TEST_F(FetchTest, CredentialsServeBasicAndDigestAuth) {
+    for (const char* path : {"/basic-auth/user/passwd", "/digest-auth/auth/user/passwd"}) {
+        SCOPED_TRACE(path);
+        expectSuccess(run("netfetch/PASS=\"user:passwd\" " + quote(server("HTTPBIN") + path)));
+        std::string echo = compact(str("S_getHttp").value_or(""));
+        EXPECT_NE(echo.find("\"authenticated\":true"), std::string::npos) << echo;
+    }
+}
+
+TEST_F(FetchTest, RedirectsAreFollowedUpToFifty) {
+    std::string base = server("HTTPBIN");
+    expectSuccess(run("netfetch " + quote(base + "/redirect/50")));
+    EXPECT_NE(compact(str("S_getHttp").value_or("")).find("/get\""), std::string::npos);
+
+    expectFailedTransfer(run("netfetch " + quote(base + "/redirect/51")),
+                         "Maximum (50) redirects followed");
+}
+
+// ---- Transfers that fail -------------------------------------------------
+
+TEST_F(FetchTest, FailedTransfersReportLibcurlsText) {
+    struct Case {
+        std::string url;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {kUnresolvableUrl, "Could not resolve host"},
+        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Failed to connect"},
+        {server("NGINX_TLS_UNTRUSTED") + "/", "SSL certificate problem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto outcome = run("String dest = \"untouched\"\nnetfetch " + quote(c.url) + ", dest");
+        expectFailedTransfer(outcome, c.text);
+        EXPECT_EQ(str("dest"), "untouched");
+    }
+}
+
+// The next call starts with an empty error text.
+TEST_F(FetchTest, SuccessAfterAFailureClearsTheErrorText) {
+    std::string good = server("NGINX") + publish("after_failure", "fine");
+    expectSuccess(run("netfetch " + quote(kUnresolvableUrl) + "\nnetfetch " + quote(good)));
+    EXPECT_EQ(str("S_getHttp"), "fine");
+}
+
+// A NUL byte would cut the text that libcurl sees short and send something
+// else; such a call fails without a transfer.
+TEST_F(FetchTest, NulByteInUrlOrCredentialsFailsTheTransfer) {
+    std::string url = quote(server("HTTPBIN") + "/basic-auth/user/passwd");
+    expectFailedTransfer(run("netfetch " + url + " + num2char(0) + \"x\""), "URL holds a NUL byte");
+    EXPECT_EQ(str("S_getHttp").value_or(""), "");
+    expectFailedTransfer(run("netfetch/PASS=\"user:passwd\" + num2char(0) + \"x\" " + url),
+                         "/PASS holds a NUL byte");
+    EXPECT_EQ(str("S_getHttp").value_or(""), "");
+}
+
+// ---- Time limit ----------------------------------------------------------
+
+TEST_F(FetchTest, TimeLimitEndsASlowTransfer) {
+    expectFailedTransfer(run("netfetch/TIME=1 " + quote(server("HTTPBIN") + "/delay/5")),
+                         "timed out");
+    EXPECT_EQ(str("S_getHttp").value_or(""), "");
+}
+
+// Zero, negative, NaN and fractions below one set no limit; values past what
+// libcurl accepts are clamped to its largest limit rather than dropped.
+TEST_F(FetchTest, TimeValuesThatSetNoLimitOrTheLargest) {
+    // A one-second response outlives any limit these could set by mistake;
+    // 0.5 rounded up would be 1 s, so it gets a two-second one.
+    struct Case {
+        const char* time;
+        const char* path;
+    };
+    for (const auto& c : {Case{"0", "/delay/1"}, Case{"-1", "/delay/1"}, Case{"nan", "/delay/1"},
+                          Case{"0.5", "/delay/2"}}) {
+        SCOPED_TRACE(c.time);
+        expectSuccess(
+            run(std::string("netfetch/TIME=") + c.time + " " + quote(server("HTTPBIN") + c.path)));
+    }
+    std::string quick = server("NGINX") + publish("quick", "quick");
+    for (const char* time : {"inf", "1e300", "2147484", "9.3e15"}) {
+        SCOPED_TRACE(time);
+        expectSuccess(run(std::string("netfetch/TIME=") + time + " " + quote(quick)));
+        EXPECT_EQ(str("S_getHttp"), "quick");
+    }
+}
+
+// ---- Codes before any transfer -------------------------------------------
+
+// An unresolvable URL would leave libcurl's text in S_error had a transfer run.
+TEST_F(FetchTest, NumericDestinationGives906BeforeAnyTransfer) {
+    auto outcome = run("Variable num = 3\nnetfetch " + quote(kUnresolvableUrl) + ", num");
+    expectCodeBeforeTransfer(outcome, 906);
+    EXPECT_EQ(host.numVar("num"), 3.0);
+}
+
+TEST_F(FetchTest, MissingDestinationGivesTheHostsCode) {
+    auto outcome = run("netfetch " + quote(kUnresolvableUrl) + ", noSuchVariable");
+    EXPECT_NE(outcome.code, 0);
+    EXPECT_NE(outcome.code, 906);
+    EXPECT_EQ(vFlag(), 1.0);
+    EXPECT_EQ(str("S_error"), "");
+}
+
+TEST_F(FetchTest, NullStringsGive904) {
+    std::string url = quote(kUnresolvableUrl);
+    for (const std::string& call :
+         {std::string("netfetch nullString"), "netfetch/PASS=nullString " + url,
+          "netfetch/POST=nullString " + url}) {
+        SCOPED_TRACE(call);
+        expectCodeBeforeTransfer(run("String nullString\n" + call), 904);
+    }
+}
+
+// The host refuses to store into an output string variable whose name a
+// numeric variable already holds: the good transfer then reports failure.
+TEST_F(FetchTest, FailedStoreAfterAGoodTransferFollowsTheFailureBranch) {
+    std::string url = server("NGINX") + publish("store_fails", "body");
+    auto outcome = run("Variable S_getHttp = 1\nnetfetch " + quote(url));
+    EXPECT_NE(outcome.code, 0);
+    EXPECT_EQ(vFlag(), 1.0);
+    EXPECT_EQ(str("S_error"), "");
+}
+
+// A failed setting of S_error keeps its code; the body is not stored
+// afterwards as if nothing had happened.
+TEST_F(FetchTest, FailedErrorTextKeepsItsCodeAndStoresNothing) {
+    std::string url = server("NGINX") + publish("error_text_fails", "body");
+    auto outcome = run("Variable S_error = 1\nnetfetch " + quote(url));
+    EXPECT_NE(outcome.code, 0);
+    EXPECT_EQ(str("S_getHttp").value_or(""), "");
+}
+
+class OldHostTest : public ::testing::Test {
+protected:
+    static xophost::HostOptions withVersion(int version) {
+        auto options = testsupport::netfetchOptions();
+        options.hostVersion = version;
+        return options;
+    }
+};
+
+TEST_F(OldHostTest, Version699Gives10001AndSetsNothing) {
+    xophost::Host old(withVersion(699));
+    auto outcome = old.run("Variable V_Flag = 7\nString S_error = \"kept\"\nnetfetch " +
+                           quote(server("NGINX") + publish("old_host", "body")));
+    EXPECT_EQ(outcome.code, 10001);
+    EXPECT_EQ(old.numVar("V_Flag"), 7.0);
+    EXPECT_EQ(old.stringVar("S_error"), "kept");
+    EXPECT_EQ(old.stringVar("S_getHttp").value_or(""), "");
+}
+
+TEST_F(OldHostTest, Version700Proceeds) {
+    xophost::Host oldest(withVersion(700));
+    auto outcome =
+        oldest.run("netfetch " + quote(server("NGINX") + publish("oldest_host", "body")));
+    EXPECT_EQ(outcome.code, 0) << outcome.error;
+    EXPECT_EQ(oldest.stringVar("S_getHttp"), "body");
+}
+
+// ---- Threads -------------------------------------------------------------
+
+// Eight calls at once, each with its own buffer: every thread gets the whole
+// file, and a distinct per-request answer proves no result was shared.
+TEST_F(FetchTest, WorkerThreadsEachGetTheirOwnBodies) {
+    std::string content;
+    for (int i = 0; i < 512 * 1024; ++i) content.push_back(static_cast<char>((i * 131) % 251));
+    std::string file = server("NGINX") + publish("threads.bin", content);
+    std::string uuid = server("HTTPBIN") + "/uuid";
+    auto outcomes = host.runOnThreads("netfetch " + quote(file) + "\nprint S_getHttp\nnetfetch " +
+                                          quote(uuid) + "\nprint S_getHttp",
+                                      8);
+    ASSERT_EQ(outcomes.size(), 8u);
+    std::set<std::string> uuids;
+    for (const auto& outcome : outcomes) {
+        ASSERT_EQ(outcome.code, 0) << outcome.error;
+        ASSERT_GT(outcome.output.size(), content.size() + 1);
+        EXPECT_TRUE(outcome.output.compare(0, content.size() + 1, content + "\n") == 0);
+        uuids.insert(outcome.output.substr(content.size() + 1));
+    }
+    EXPECT_EQ(uuids.size(), 8u);
+}
+
+// ---- Memory running out ------------------------------------------------------
+
+// The same plug-in built with a result-buffer allocator that refuses blocks
+// over 1 MiB (tests/testplugin/limited_memory.cpp).
+class LimitedMemoryTest : public FetchTest {
+protected:
+    static xophost::HostOptions limitedPlugin() {
+        auto options = testsupport::netfetchOptions();
+        options.plugins = {LIMITED_PLUGIN_BUNDLE};
+        return options;
+    }
+    LimitedMemoryTest() : FetchTest(limitedPlugin()) {}
+};
+
+TEST_F(LimitedMemoryTest, ExhaustedSinkGivesCode1AndStoresNothing) {
+    ASSERT_TRUE(host.loadErrors().empty());
+    std::string small = server("NGINX") + publish("fits", "fits");
+    expectSuccess(run("netfetch " + quote(small)));
+    EXPECT_EQ(str("S_getHttp"), "fits");
+
+    std::string large = server("NGINX") + publish("too_large", std::string(4 * 1024 * 1024, 'M'));
+    auto outcome = run("String dest = \"untouched\"\nnetfetch " + quote(large) + ", dest");
+    EXPECT_EQ(outcome.code, 1) << outcome.error;
+    EXPECT_EQ(vFlag(), 1.0);
+    EXPECT_EQ(str("dest"), "untouched");
+}
+
+}  // namespace
