@@ -1,0 +1,104 @@
+// Saved proxy defaults with their credentials in the run's secret service.
+// The store holds one entry for the plug-in and is shared by every test
+// process of the run, so all cases that write it run here, in order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "operation/prefs_record.h"
+#include "tests/support/proxy_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using proxytest::Route;
+using proxytest::routeOf;
+
+// What the secret service holds under the plug-in's entry, asked through
+// libsecret's own command-line tool.
+std::string storedEntry() {
+    FILE* tool = popen(
+        "secret-tool lookup xdg:schema org.netfetch.ProxyCredentials entry proxy-credentials "
+        "2>/dev/null",
+        "r");
+    if (!tool) return "(secret-tool did not start)";
+    std::string value;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, tool)) value.append(buffer, n);
+    pclose(tool);
+    return value;
+}
+
+// Removes the entry, through the plug-in, however the test ends.
+struct StoreCleanup {
+    ~StoreCleanup() {
+        xophost::HostOptions options = testsupport::netfetchOptions();
+        xophost::Host host(options);
+        host.run(proxytest::call("/S/PPAS=\"\""));
+    }
+};
+
+TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
+    proxytest::clearProxyEnvironment();
+    proxytest::useStore();
+    StoreCleanup cleanup;
+    xophost::HostOptions options = testsupport::netfetchOptions();
+    auto host = proxytest::startHost(options);
+    auto fetch = [&](const std::string& flags) { return proxytest::fetch(*host, flags); };
+    auto fetchOnWorkers = [&](const std::string& flags) {
+        std::vector<Route> routes;
+        for (const xophost::Outcome& out : host->runOnThreads(proxytest::script(flags), 2)) {
+            EXPECT_EQ(out.code, 0) << out.error;
+            proxytest::expectNoSecret(out);
+            routes.push_back(routeOf(out.output));
+        }
+        return routes;
+    };
+    const std::vector<Route> bothDirect{Route::Direct, Route::Direct};
+
+    // Saved with the preferences off, applied once they are on.
+    ASSERT_EQ(host->run("Preferences 0").code, 0);
+    ASSERT_EQ(fetch("/S/PROX=proxy/PPAS=cred"), Route::Proxied);
+    EXPECT_EQ(storedEntry(), proxytest::credentials());
+    EXPECT_EQ(fetch(""), Route::Direct);
+    ASSERT_EQ(host->run("Preferences 1").code, 0);
+    EXPECT_EQ(fetch(""), Route::Proxied);
+    EXPECT_EQ(fetch("/PROX=proxy"), Route::Proxied);
+
+    // Worker threads neither use the defaults nor change them.
+    EXPECT_EQ(fetchOnWorkers(""), bothDirect);
+    EXPECT_EQ(fetchOnWorkers("/PROX=proxy"), (std::vector{Route::Refused, Route::Refused}));
+    EXPECT_EQ(fetchOnWorkers("/S/PROX=\"\"/PPAS=\"\""), bothDirect);
+    EXPECT_EQ(storedEntry(), proxytest::credentials());
+    EXPECT_EQ(fetch(""), Route::Proxied);
+
+    // After quitting, the preferences file holds the proxy and no credentials.
+    host->quit();
+    std::string bytes = testsupport::readFile(proxytest::prefsFile(options));
+    EXPECT_EQ(bytes, proxytest::record(proxytest::proxyUrl(), ""));
+    EXPECT_EQ(bytes.find(proxytest::password()), std::string::npos);
+
+    // A new session of the host: proxy from the preferences, credentials from the store.
+    host = proxytest::startHost(options);
+    EXPECT_EQ(fetch(""), Route::Proxied);
+
+    // Credentials with a NUL inside are saved as the text before it.
+    ASSERT_EQ(host->run("String nulCred = " +
+                        testsupport::quote(proxytest::credentials() + '\0' + "junk"))
+                  .code,
+              0);
+    ASSERT_EQ(fetch("/S/PPAS=nulCred"), Route::Proxied);
+    EXPECT_EQ(storedEntry(), proxytest::credentials());
+    EXPECT_EQ(fetch(""), Route::Proxied);
+
+    // Saving empty texts clears both defaults.
+    EXPECT_EQ(fetch("/S/PROX=\"\"/PPAS=\"\""), Route::Direct);
+    EXPECT_EQ(storedEntry(), "");
+    EXPECT_EQ(fetch(""), Route::Direct);
+    EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);
+}
+
+}  // namespace

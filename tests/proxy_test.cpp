@@ -1,0 +1,210 @@
+// Proxies per call, discovered through libproxy, and saved as defaults.
+// Every request goes to httpbin's /headers; tinyproxy adds a Via header, so
+// the reply shows whether the request went through the proxy, and a reply
+// without httpbin's JSON is the proxy refusing missing credentials.
+//
+// These tests point the session bus at a socket that does not exist, so the
+// credential store is out of reach and nothing saved by another test can
+// reach their calls.  The test that uses the real store is in
+// proxy_store_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "operation/prefs_record.h"
+#include "tests/support/proxy_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using proxytest::Route;
+using proxytest::routeOf;
+using testsupport::quote;
+using testsupport::server;
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proxytest::clearProxyEnvironment();
+        proxytest::useUnreachableStore();
+        options_ = testsupport::netfetchOptions();
+    }
+
+    xophost::Host& host() {
+        if (!host_) host_ = proxytest::startHost(options_);
+        return *host_;
+    }
+    void restartHost() {
+        host_.reset();
+        host();
+    }
+    // Runs netfetch with these flags on the main thread; the reply's route.
+    Route fetch(const std::string& flags) { return proxytest::fetch(host(), flags); }
+    std::string prefsBytes() { return testsupport::readFile(proxytest::prefsFile(options_)); }
+
+    xophost::HostOptions options_;
+    std::unique_ptr<xophost::Host> host_;
+};
+
+TEST_F(ProxyTest, GivenProxyCarriesTheTransferWithTheGivenCredentials) {
+    EXPECT_EQ(fetch("/PROX=proxy/PPAS=cred"), Route::Proxied);
+    EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);
+    EXPECT_EQ(fetch(""), Route::Direct);
+}
+
+TEST_F(ProxyTest, EmptyGivenProxyTurnsOffTheEnvironmentsProxy) {
+    setenv("http_proxy", proxytest::proxyUrl().c_str(), 1);
+    EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);  // libcurl's own default
+    EXPECT_EQ(fetch("/PROX=\"\"/PPAS=cred"), Route::Direct);
+}
+
+// libcurl ignores HTTP_PROXY in capitals for http URLs, libproxy reads it:
+// a proxied reply can only come from discovery.
+TEST_F(ProxyTest, DiscoveryFindsTheProxyForTheUrl) {
+    setenv("HTTP_PROXY", proxytest::proxyUrl().c_str(), 1);
+    EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);
+    EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied);
+}
+
+TEST_F(ProxyTest, DiscoveryAnsweringDirectConnectsDirectlyAndSavesNoProxy) {
+    setenv("HTTP_PROXY", proxytest::proxyUrl().c_str(), 1);
+    ASSERT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
+    ASSERT_EQ(fetch("/PPAS=cred"), Route::Proxied);  // the saved proxy
+
+    // libcurl also honours no_proxy, so it is set only while discovering.
+    setenv("no_proxy", "127.0.0.1", 1);
+    EXPECT_EQ(fetch("/S/PROX"), Route::Direct);
+    unsetenv("no_proxy");
+    EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);  // the saved proxy is now empty
+}
+
+// Names of real proxies that merely contain "direct"; *.localhost is the
+// loopback address to libcurl.
+TEST_F(ProxyTest, DiscoveredProxyNamedLikeDirectIsStillUsed) {
+    for (std::string name : {"redirector.localhost", "DIRECT.localhost", "direct.localhost"}) {
+        std::string proxy = "http://" + name + ":" + proxytest::proxyPort();
+        setenv("HTTP_PROXY", proxy.c_str(), 1);
+        EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied) << proxy;
+    }
+}
+
+TEST_F(ProxyTest, GivenProxyAndCredentialsApplyOnEveryThread) {
+    for (const xophost::Outcome& out :
+         host().runOnThreads(proxytest::script("/PROX=proxy/PPAS=cred"), 4)) {
+        ASSERT_EQ(out.code, 0) << out.error;
+        EXPECT_EQ(routeOf(out.output), Route::Proxied);
+    }
+    for (const xophost::Outcome& out : host().runOnThreads(proxytest::script("/PROX=proxy"), 2))
+        EXPECT_EQ(routeOf(out.output), Route::Refused);
+}
+
+TEST_F(ProxyTest, WorkerThreadsNeitherApplyNorSaveDefaults) {
+    ASSERT_EQ(fetch("/S/PROX=proxy"), Route::Refused);  // saved, though refused without credentials
+
+    for (const xophost::Outcome& out : host().runOnThreads(proxytest::script("/PPAS=cred"), 2))
+        EXPECT_EQ(routeOf(out.output), Route::Direct);
+    // Saving on a worker would reach the unreachable store and fail the call.
+    for (const xophost::Outcome& out :
+         host().runOnThreads(proxytest::script("/S/PROX=\"\"/PPAS=cred"), 2)) {
+        EXPECT_EQ(out.code, 0) << out.error;
+        EXPECT_EQ(routeOf(out.output), Route::Direct);
+    }
+    EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
+}
+
+TEST_F(ProxyTest, PreferencesOffApplyNothingButSaveStillSaves) {
+    ASSERT_EQ(host().run("Preferences 0").code, 0);
+    EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
+    EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);
+    ASSERT_EQ(host().run("Preferences 1").code, 0);
+    EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
+}
+
+TEST_F(ProxyTest, SavedProxySurvivesQuittingTheHost) {
+    ASSERT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
+    restartHost();
+    EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
+}
+
+// A port written with 2100 leading zeros: cut at 2048 bytes it would name no port.
+TEST_F(ProxyTest, LongProxyIsUsedWholeAndSavedCut) {
+    std::string longProxy = "http://127.0.0.1:" + std::string(2100, '0') + proxytest::proxyPort();
+    ASSERT_EQ(host().run("String longProxy = " + quote(longProxy)).code, 0);
+    EXPECT_EQ(fetch("/S/PROX=longProxy"), Route::Refused);  // reached the proxy
+    host().quit();
+
+    std::string saved = prefsBytes();
+    ASSERT_EQ(saved.size(), sizeof(netFetchPrefs));
+    EXPECT_EQ(saved.substr(0, 2048), longProxy.substr(0, 2048));
+    EXPECT_EQ(saved.substr(2048), std::string(sizeof(netFetchPrefs) - 2048, '\0'));
+}
+
+TEST_F(ProxyTest, NulEndsTheGivenProxyAndCredentials) {
+    std::string proxy = proxytest::proxyUrl();
+    ASSERT_EQ(host().run("String nulProxy = " + quote(proxy + std::string(1, '\0') + "x:1") +
+                         "\nString nulCred = " + quote(proxytest::credentials() + '\0' + "junk"))
+                  .code,
+              0);
+    EXPECT_EQ(fetch("/S/PROX=nulProxy"), Route::Refused);
+    EXPECT_EQ(fetch("/PROX=nulProxy/PPAS=nulCred"), Route::Proxied);
+    host().quit();
+
+    netFetchPrefs saved{};
+    std::string bytes = prefsBytes();
+    ASSERT_EQ(bytes.size(), sizeof saved);
+    std::memcpy(&saved, bytes.data(), sizeof saved);
+    EXPECT_EQ(fieldText(saved.proxy), proxy);
+    EXPECT_EQ(std::string(saved.proxy + proxy.size(), sizeof saved.proxy - proxy.size()),
+              std::string(sizeof saved.proxy - proxy.size(), '\0'));
+}
+
+TEST_F(ProxyTest, LegacyRecordWithCredentialsIsApplied) {
+    proxytest::writeRecord(options_, proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
+    EXPECT_EQ(fetch(""), Route::Proxied);
+    for (const xophost::Outcome& out : host().runOnThreads(proxytest::script(""), 2))
+        EXPECT_EQ(routeOf(out.output), Route::Direct);
+    ASSERT_EQ(host().run("Preferences 0").code, 0);
+    EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);
+}
+
+TEST_F(ProxyTest, RecordOfAnotherSizeIsNotReadAndIsResetBySaving) {
+    for (size_t size : {sizeof(netFetchPrefs) - 1, sizeof(netFetchPrefs) + 1, size_t{16}}) {
+        SCOPED_TRACE(size);
+        std::string record = proxytest::record(proxytest::proxyUrl(), proxytest::credentials());
+        record.resize(size, '\0');
+        proxytest::writeRecord(options_, record);
+        restartHost();
+        EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);
+        EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);
+
+        ASSERT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
+        host().quit();
+        EXPECT_EQ(prefsBytes(), proxytest::record(proxytest::proxyUrl(), ""));
+    }
+}
+
+TEST_F(ProxyTest, UnreachableStoreFindsNothingAndFailsSavingCredentials) {
+    for (bool busNamed : {true, false}) {
+        SCOPED_TRACE(busNamed ? "bus socket missing" : "no bus configured");
+        if (!busNamed) {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            unsetenv("XDG_RUNTIME_DIR");
+            unsetenv("DISPLAY");
+        }
+        restartHost();
+        xophost::Outcome saved = host().run(proxytest::call("/S/PROX=proxy/PPAS=cred"));
+        EXPECT_EQ(saved.code, 10002);
+        EXPECT_NE(saved.error.find("credential store"), std::string::npos) << saved.error;
+        proxytest::expectNoSecret(saved);
+        proxytest::expectNoSecret(host().stringVar("S_error").value_or(""));
+
+        EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);  // nothing read from the store
+        // The proxy step, which comes first, has saved its proxy.
+        EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
+    }
+}
+
+}  // namespace
