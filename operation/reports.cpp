@@ -28,18 +28,17 @@ static_assert(kDefaultLicence.size() == 57);
 
 #ifdef __APPLE__
 
-// The resource of the bundle "netfetch64", as a Mac OS Roman path of at most
-// 200 bytes; false when the bundle, the resource or the conversion fails.
-bool licencePath(char (&path)[201]) {
+// The resource of the bundle "netfetch64", in the file system's own
+// representation, which is what fopen expects (a Mac OS Roman conversion
+// would fail for paths outside ASCII); false when there is none.
+bool licencePath(char (&path)[PATH_MAX]) {
     CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("netfetch64"));
     if (bundle == nullptr) return false;
     CFURLRef url = CFBundleCopyResourceURL(bundle, CFSTR("COPYING.txt"), nullptr, nullptr);
     if (url == nullptr) return false;
-    CFStringRef posix = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
+    const bool converted = CFURLGetFileSystemRepresentation(
+        url, true, reinterpret_cast<UInt8*>(path), sizeof path);
     CFRelease(url);
-    if (posix == nullptr) return false;
-    const bool converted = CFStringGetCString(posix, path, sizeof path, kCFStringEncodingMacRoman);
-    CFRelease(posix);
     return converted;
 }
 
@@ -112,11 +111,7 @@ bool versionReport(ResultBuffer& result) {
 
 bool licence(ResultBuffer& result) {
     if (!result.assign(kDefaultLicence)) return false;
-#ifdef __APPLE__
-    char path[201];
-#else
     char path[PATH_MAX];
-#endif
     if (!licencePath(path)) return true;
     return readLicenceFile(path, result);
 }
