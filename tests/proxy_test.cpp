@@ -88,6 +88,9 @@ TEST_F(ProxyTest, DiscoveredProxyNamedLikeDirectIsStillUsed) {
         std::string proxy = "http://" + name + ":" + proxytest::proxyPort();
         setenv("HTTP_PROXY", proxy.c_str(), 1);
         EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied) << proxy;
+        // A given proxy is never looked at, whatever its name.
+        ASSERT_EQ(host().run("String named = " + quote(proxy)).code, 0);
+        EXPECT_EQ(fetch("/PROX=named/PPAS=cred"), Route::Proxied) << proxy;
     }
 }
 
@@ -125,6 +128,7 @@ TEST_F(ProxyTest, PreferencesOffApplyNothingButSaveStillSaves) {
 
 TEST_F(ProxyTest, SavedProxySurvivesQuittingTheHost) {
     ASSERT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
+    EXPECT_EQ(fetch("/S"), Route::Refused);  // saves nothing, applies the saved proxy
     restartHost();
     EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
 }
