@@ -7,10 +7,12 @@
 // (\xHH for anything not printable), a wave as its type, points and, for a
 // text wave, its elements read from the mode-2 text block.  S_error gets
 // the plug-in's state: calls so far, messages received, the preferences
-// loaded at start-up, the preferences state and the thread.
+// loaded at start-up, the preferences state and the thread.  Messages and
+// preferences belong to the main thread; only the call count is shared.
 //
 // The URL asks for a little more: "fail:N" returns the plug-in's code
 // 10000+N; with /S the URL's bytes are saved as preferences on message 12.
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +23,7 @@
 
 namespace {
 
-int calls = 0;
+std::atomic<int> calls{0};
 std::string messages;
 std::optional<std::string> loadedPrefs;
 std::optional<std::string> prefsToSave;
@@ -118,7 +120,8 @@ std::string describe(const netFetchRuntimeParams* p) {
 std::string state() {
     uint32_t prefsState = 0;
     GetPrefsState(&prefsState);
-    return "calls=" + std::to_string(calls) + " messages=" + messages +
+    return "calls=" + std::to_string(calls) + " igorVersion=" + std::to_string(igorVersion) +
+           " messages=" + messages +
            " prefs=" + (loadedPrefs ? quoteBytes(loadedPrefs->data(), loadedPrefs->size()) : "null") +
            " prefsState=" + std::to_string(prefsState) +
            " mainThread=" + std::to_string(RunningInMainThread());
@@ -126,7 +129,7 @@ std::string state() {
 
 int32_t execute(void* params) {
     auto* p = static_cast<netFetchRuntimeParams*>(params);
-    ++calls;  // a test plug-in: the thread tests call it on the main thread only
+    ++calls;
     std::string url = handleText(p->URLStrH).value_or("");
     if (url.rfind("fail:", 0) == 0) return FIRST_XOP_ERR + std::atoi(url.c_str() + 5);
     if (p->SFlagEncountered) prefsToSave = url;
