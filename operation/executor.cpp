@@ -5,7 +5,6 @@
 // it and goes straight to delivery.
 #include <curl/curl.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +14,7 @@
 #include "operation/params.h"
 #include "operation/result_buffer.h"
 #include "operation/steps.h"
+#include "operation/time_limit.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ constexpr long kMaxRedirects = 50;
 // libcurl's receive buffer; larger than its 16 KiB default means fewer,
 // larger chunks for the sink.  Changes nothing but speed.
 constexpr long kReceiveBufferSize = 256 * 1024;
-// CURLOPT_TIMEOUT refuses seconds whose milliseconds overflow an int.
-constexpr long kMaxTimeoutSeconds = INT_MAX / 1000;
 
 // Everything one call owns.  Members are declared so that the result buffer
 // outlives the strings and tokens; the libcurl objects and streams are
@@ -177,14 +175,6 @@ int setRedirects(FetchCall& call) {
         return code;
     if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_FOLLOWLOCATION, 1L))) return code;
     return optionCode(curl_easy_setopt(call.curl, CURLOPT_MAXREDIRS, kMaxRedirects));
-}
-
-// Whole seconds toward zero; values beyond what libcurl accepts, infinity
-// included, become its largest.  The comparison comes before the cast, so
-// no out-of-range conversion happens.
-long timeoutSeconds(double seconds) {
-    if (seconds >= static_cast<double>(kMaxTimeoutSeconds)) return kMaxTimeoutSeconds;
-    return static_cast<long>(seconds);
 }
 
 // Applied only above 0; a NaN fails the comparison and sets no limit.
