@@ -67,6 +67,12 @@ TEST_F(ProxyTest, DiscoveryFindsTheProxyForTheUrl) {
     setenv("HTTP_PROXY", proxytest::proxyUrl().c_str(), 1);
     EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);
     EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied);
+    // Each call makes its own libproxy factory, so threads may discover at once.
+    for (const xophost::Outcome& out :
+         host().runOnThreads(proxytest::script("/PROX/PPAS=cred"), 4)) {
+        ASSERT_EQ(out.code, 0) << out.error;
+        EXPECT_EQ(routeOf(out.output), Route::Proxied);
+    }
 }
 
 TEST_F(ProxyTest, DiscoveryAnsweringDirectConnectsDirectlyAndSavesNoProxy) {
