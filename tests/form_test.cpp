@@ -138,6 +138,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"q%22uo%0D%0Ate", "v"}}}),
     testsupport::NameFromWhat());
 
+TEST_F(Form, LargeContentsArriveWhole) {
+    std::string contents;
+    for (int i = 0; contents.size() < 3 * 1024 * 1024; ++i) contents += std::to_string(i) + '\0';
+    testsupport::RequestCapture server;
+    run(makeTextWave({"big", contents}) + "netfetch/FORM=w " + quote(server.url()));
+    EXPECT_EQ(flag(), 0);
+    const Fields parts = formParts(server.request());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].first, "big");
+    EXPECT_TRUE(parts[0].second == contents) << parts[0].second.size() << " bytes arrived";
+}
+
 TEST_F(Form, TwoDimensionalWaveIsTakenInColumnOrder) {
     testsupport::RequestCapture server;
     // Rows are the first index: the columns hold (x, y), (z, 1), (2, 3).
