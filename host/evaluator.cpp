@@ -231,7 +231,16 @@ Value Evaluator::function(const Expr& e) {
             throw HostError{kBadArgument, e.text + " takes one argument", e.pos};
         return e.args[0].get();
     };
-    if (f == "strlen") return numberValue(double(evalString(*oneArgument()).size()), e.pos);
+    // A string variable's length is read in place: copying a large value only
+    // to measure it would cost as much as the fetch that made it.
+    auto stringLength = [&](const Expr& arg) {
+        if (arg.kind == Expr::Kind::Name) {
+            const Object* obj = in_.scope.find(arg.text);
+            if (obj && obj->kind == Object::Kind::String && obj->str) return obj->str->size();
+        }
+        return evalString(arg).size();
+    };
+    if (f == "strlen") return numberValue(double(stringLength(*oneArgument())), e.pos);
     if (f == "num2char") {
         const Expr* arg = oneArgument();
         double n = evalNumber(*arg);
