@@ -4,9 +4,17 @@
 // place where a different allocator for large blocks would plug in.
 #include "host/memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace xophost {
 namespace {
@@ -27,7 +35,47 @@ void blockFree(char* data) { std::free(data); }
 
 HandleHeader* header(XopHandle h) { return reinterpret_cast<HandleHeader*>(h); }
 
+// A large value's fresh pages are faulted in by several threads before the
+// copy: taken one by one by the copying thread, the faults cost more than
+// the copy itself.  MADV_POPULATE_WRITE maps the pages without writing to
+// them; where it is refused the copy simply takes the faults.
+constexpr size_t kPrefaultFrom = size_t{32} << 20;
+
+void prefault([[maybe_unused]] char* begin, [[maybe_unused]] size_t length) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(begin) + length;
+    if (from >= to) return;
+    const size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const size_t part = ((to - from) / threads + page - 1) & ~(page - 1);
+    const auto populate = [](uintptr_t at, size_t n) {
+        madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE);
+    };
+    std::vector<std::thread> helpers;
+    for (uintptr_t at = from; at < to; at += part) {
+        const size_t n = std::min<size_t>(part, to - at);
+        try {
+            helpers.emplace_back(populate, at, n);
+        } catch (...) {  // no thread to spare: this one does the part
+            populate(at, n);
+        }
+    }
+    for (std::thread& helper : helpers) helper.join();
+#endif
+}
+
 }  // namespace
+
+std::string stringFromBytes(const char* data, size_t length) {
+    std::string value;
+    if (length >= kPrefaultFrom) {
+        value.reserve(length);
+        prefault(value.data(), length);
+    }
+    value.assign(data ? data : "", length);
+    return value;
+}
 
 XopHandle newHandle(size_t size) {
     auto* hdr = new (std::nothrow) HandleHeader{blockAlloc(size), size};

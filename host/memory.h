@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "abi/xop_abi.h"
@@ -21,5 +22,9 @@ int16_t memError();
 // A new handle holding a copy of these bytes, or null when memory is exhausted.
 XopHandle handleFromBytes(std::string_view bytes);
 std::string_view handleBytes(XopHandle h);
+
+// A string variable's value holding a copy of these bytes (null data with
+// length 0 is the empty text); throws std::bad_alloc when memory is exhausted.
+std::string stringFromBytes(const char* data, size_t length);
 
 }  // namespace xophost
