@@ -1,0 +1,518 @@
+// Downloads into a local file (/FILE) and uploads of a local file (/FTP) over
+// HTTP, FTP, SFTP and SCP, driven through xophost against the run's servers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/support.h"
+
+namespace fs = std::filesystem;
+using testsupport::quote;
+using testsupport::readFile;
+using testsupport::server;
+using testsupport::tempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// What one call left behind.
+struct Result {
+    int code;
+    double flag;
+    std::string error;
+};
+
+// A loopback HTTP endpoint that reads each request head and hangs up without
+// an answer, so a call that reaches it fails at once instead of waiting.  It
+// counts the connections and keeps the first head.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ADD_FAILURE() << "cannot listen on 127.0.0.1: " << errno;
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { acceptAll(); });
+    }
+    ~Listener() { stop(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // Stops accepting; what was counted and read is final afterwards.
+    void stop() {
+        if (fd_ < 0) return;
+        shutdown(fd_, SHUT_RDWR);  // wakes the accept that is waiting
+        acceptor_.join();
+        close(fd_);
+        fd_ = -1;
+    }
+    int connections() {
+        stop();
+        return connections_;
+    }
+    std::string firstHead() {
+        stop();
+        return firstHead_;
+    }
+
+private:
+    void acceptAll() {
+        for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0; close(client)) {
+            std::string head = readHead(client);
+            if (connections_++ == 0) firstHead_ = head;
+        }
+    }
+
+    static std::string readHead(int client) {
+        std::string head;
+        char chunk[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(client, chunk, sizeof chunk);
+            if (n <= 0) break;
+            head.append(chunk, static_cast<size_t>(n));
+        }
+        return head.substr(0, head.find("\r\n\r\n"));
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    int connections_ = 0;  // written by the acceptor, read after stop()
+    std::string firstHead_;
+};
+
+// A port on which nothing listens.
+int refusedPort() {
+    Listener probe;
+    probe.stop();
+    return probe.port();
+}
+
+// Bytes of every value, NUL bytes among them, in an order that shows a
+// dropped, doubled or shifted chunk.
+std::string binaryBytes(size_t n) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return bytes;
+}
+
+// Whether httpbin's JSON reply holds "key": "value", in either spacing.
+bool replyHas(const std::string& reply, const std::string& key, const std::string& value) {
+    return reply.find('"' + key + "\":\"" + value + '"') != std::string::npos ||
+           reply.find('"' + key + "\": \"" + value + '"') != std::string::npos;
+}
+
+// A name no other test or run uses.
+std::string uniqueName(const std::string& stem) {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = stem + "-" + test->name() + "-" + std::to_string(getpid());
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
+
+// Names the cases of a table after their `name` member, in test names and
+// in failure reports.
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
+}
+
+template <class Case>
+    requires requires { &Case::name; }
+void PrintTo(const Case& tested, std::ostream* out) {
+    *out << tested.name;
+}
+
+class Files : public testing::Test {
+protected:
+    // HOME is read when a transfer starts, so SSH tests set it first.
+    xophost::Host& host() {
+        if (!host_) host_ = std::make_unique<xophost::Host>(testsupport::netfetchOptions());
+        return *host_;
+    }
+
+    Result run(const std::string& statements) {
+        xophost::Outcome outcome = host().run(statements);
+        return {outcome.code, host().numVar("V_Flag").value_or(-1),
+                host().stringVar("S_error").value_or("<unset>")};
+    }
+
+    std::string var(const std::string& name) { return host().stringVar(name).value_or(""); }
+
+    fs::path dir_ = tempDir();
+
+private:
+    std::unique_ptr<xophost::Host> host_;
+};
+
+// ---- Downloads into a file
+
+TEST_F(Files, DownloadWritesTheFileByteForByteAndSetsNoVariable) {
+    std::string body = binaryBytes(300000);
+    std::string name = uniqueName("binary") + ".bin";
+    writeFile(fs::path(server("NGINX_ROOT")) / name, body);
+    fs::path out = dir_ / "download.bin";
+
+    Result r = run("String dest = \"untouched\"\n"
+                   "netfetch/FILE=" + quote(out.string()) + " " +
+                   quote(server("NGINX") + "/" + name) + "\n"
+                   "netfetch/FILE=" + quote(out.string()) + " " +
+                   quote(server("NGINX") + "/" + name) + ", dest");
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(readFile(out) == body) << "file of " << readFile(out).size() << " bytes";
+    EXPECT_EQ(var("S_getHttp"), "");
+    EXPECT_EQ(var("dest"), "untouched");
+}
+
+TEST_F(Files, ExistingFileIsEmptiedAndStaysEmptyWhenNoDataArrives) {
+    fs::path out = dir_ / "old.txt";
+    writeFile(out, "content from before");
+
+    Result r = run("netfetch/FILE=" + quote(out.string()) + " " +
+                   quote("http://127.0.0.1:" + std::to_string(refusedPort()) + "/"));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_NE(r.error, "");
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(fs::file_size(out), 0u);
+}
+
+TEST_F(Files, ErrorPageLandsInTheFileAndTheCallSucceeds) {
+    std::string url = server("NGINX") + "/" + uniqueName("missing");
+    fs::path out = dir_ / "page.html";
+
+    Result r = run("netfetch " + quote(url) + "\n"
+                   "netfetch/FILE=" + quote(out.string()) + " " + quote(url));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_NE(readFile(out).find("404 Not Found"), std::string::npos);
+    EXPECT_EQ(readFile(out), var("S_getHttp"));
+}
+
+// A short body fits in any stdio buffer; it must still fail the transfer
+// rather than the close after a reported success.
+TEST_F(Files, FullDiskFailsTheTransferWithTheLibraryWriteError) {
+    std::string name = uniqueName("small") + ".txt";
+    writeFile(fs::path(server("NGINX_ROOT")) / name, "a few bytes");
+
+    Result r = run("netfetch/FILE=\"/dev/full\" " + quote(server("NGINX") + "/" + name));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_EQ(r.error, "Failure writing output to destination");
+}
+
+// ---- Calls refused before anything is opened or sent
+
+// The /FILE or /FTP value: a quoted path, or the name of a null string.
+using ValueIn = std::string (*)(const fs::path& dir);
+
+// A path of exactly n characters in the test's folder, so that a file would
+// appear there if the call opened it.
+template <size_t n>
+std::string pathOfLength(const fs::path& dir) {
+    std::string folder = dir.string() + "/";
+    return quote(folder + std::string(n - folder.size(), 'p'));
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* flag;
+    ValueIn value;
+    int code;
+};
+
+class FilesRefused : public Files, public testing::WithParamInterface<RefusedCase> {};
+
+// The server listens, so a request would leave a connection behind; the
+// test's folder stays empty, so nothing was created.
+TEST_P(FilesRefused, FailsWithTheCodeBeforeAnyRequest) {
+    const RefusedCase& c = GetParam();
+    Listener listener;
+
+    Result r = run(std::string("String nothing\nnetfetch/") + c.flag + "=" + c.value(dir_) + " " +
+                   quote(listener.url()));
+
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FilesRefused,
+    testing::Values(
+        RefusedCase{"DownloadNullPath", "FILE", [](const fs::path&) { return std::string("nothing"); },
+                    904},
+        RefusedCase{"DownloadIntoMissingFolder", "FILE",
+                    [](const fs::path& dir) { return quote((dir / "no such folder" / "f").string()); },
+                    606},
+        RefusedCase{"DownloadPathOf512", "FILE", pathOfLength<512>, 2006},
+        RefusedCase{"UploadNullPath", "FTP", [](const fs::path&) { return std::string("nothing"); },
+                    904},
+        RefusedCase{"UploadOfMissingFile", "FTP",
+                    [](const fs::path& dir) { return quote((dir / "absent.bin").string()); }, 606},
+        RefusedCase{"UploadPathOf512", "FTP", pathOfLength<512>, 2006},
+        RefusedCase{"UploadPathOf600", "FTP", pathOfLength<600>, 2006},
+        // 511 characters pass the copy; no such file exists.
+        RefusedCase{"UploadPathOf511", "FTP", pathOfLength<511>, 606},
+        // A folder or a device has no size to announce and cannot be rewound
+        // for a repeated request: sending one would store an empty file.
+        RefusedCase{"UploadOfFolder", "FTP", [](const fs::path& dir) { return quote(dir.string()); },
+                    606},
+        RefusedCase{"UploadOfDevice", "FTP", [](const fs::path&) { return quote("/dev/zero"); },
+                    606}),
+    caseName<RefusedCase>);
+
+// ---- Uploads
+
+TEST_F(Files, FtpUploadCreatesMissingDirectoriesAndStoresTheExactBytes) {
+    std::string body = binaryBytes(200000);
+    fs::path local = dir_ / "up.bin";
+    writeFile(local, body);
+    std::string remote = uniqueName("made") + "/inner/deeper/up.bin";
+
+    Result r = run("netfetch/PASS=" + quote(server("FTP_USER") + ":" + server("FTP_PASS")) +
+                   "/FTP=" + quote(local.string()) + " " + quote(server("FTP") + "/" + remote));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(readFile(fs::path(server("FTP_ROOT")) / remote) == body);
+}
+
+TEST_F(Files, EmptyUploadFileStoresAnEmptyFileOverFtp) {
+    fs::path local = dir_ / "empty.bin";
+    writeFile(local, "");
+    fs::path stored = fs::path(server("FTP_ROOT")) / (uniqueName("empty") + ".bin");
+
+    Result r = run("netfetch/PASS=" + quote(server("FTP_USER") + ":" + server("FTP_PASS")) +
+                   "/FTP=" + quote(local.string()) + " " +
+                   quote(server("FTP") + "/" + stored.filename().string()));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0);
+    ASSERT_TRUE(fs::exists(stored));
+    EXPECT_EQ(fs::file_size(stored), 0u);
+}
+
+TEST_F(Files, EmptyUploadFileIsAPutWithAnEmptyBodyOverHttp) {
+    fs::path local = dir_ / "empty.bin";
+    writeFile(local, "");
+
+    Result r = run("netfetch/FTP=" + quote(local.string()) + " " +
+                   quote(server("HTTPBIN") + "/put"));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0);
+    std::string reply = var("S_getHttp");
+    EXPECT_TRUE(replyHas(reply, "data", "")) << reply;
+    EXPECT_TRUE(replyHas(reply, "Content-Length", "0")) << reply;
+}
+
+// The upload wins over the POST string and the form: httpbin reports a PUT
+// whose body is the file, and neither the string nor the field.
+TEST_F(Files, UploadWithPostAndFormToHttpIsAPutOfTheFile) {
+    fs::path local = dir_ / "put.txt";
+    writeFile(local, "file body");
+
+    Result r = run("Make/O/T/N=2 fields = {\"field\", \"form value\"}\n"
+                   "netfetch/POST=\"post string\"/FORM=fields/FTP=" + quote(local.string()) +
+                   " " + quote(server("HTTPBIN") + "/anything"));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0);
+    std::string reply = var("S_getHttp");
+    EXPECT_TRUE(replyHas(reply, "method", "PUT")) << reply;
+    EXPECT_TRUE(replyHas(reply, "data", "file body")) << reply;
+    EXPECT_EQ(reply.find("post string"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("form value"), std::string::npos) << reply;
+}
+
+struct FileWithUploadCase {
+    const char* name;
+    bool nullFile;
+};
+
+class FilesWithUpload : public Files, public testing::WithParamInterface<FileWithUploadCase> {};
+
+// With /FTP the /FILE path is neither read nor opened, and the server's
+// reply is stored nowhere.
+TEST_P(FilesWithUpload, UploadIgnoresFileFlagAndStoresNothing) {
+    fs::path local = dir_ / "up.txt";
+    writeFile(local, "uploaded");
+    fs::path existing = dir_ / "existing.txt";
+    writeFile(existing, "keep me");
+    fs::path absent = dir_ / "absent.txt";
+    std::string fileValue = GetParam().nullFile ? "nothing" : quote(absent.string());
+    std::string remote = uniqueName("with-file") + ".txt";
+
+    Result r = run("String nothing\nString dest = \"untouched\"\n"
+                   "netfetch/PASS=" + quote(server("FTP_USER") + ":" + server("FTP_PASS")) +
+                   "/FILE=" + fileValue + "/FTP=" + quote(local.string()) + " " +
+                   quote(server("FTP") + "/" + remote) + "\n"
+                   "netfetch/FILE=" + quote(existing.string()) + "/FTP=" + quote(local.string()) +
+                   " " + quote(server("HTTPBIN") + "/put") + ", dest");
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_EQ(readFile(fs::path(server("FTP_ROOT")) / remote), "uploaded");
+    EXPECT_FALSE(fs::exists(absent));
+    EXPECT_EQ(readFile(existing), "keep me");
+    EXPECT_EQ(var("S_getHttp"), "");
+    EXPECT_EQ(var("dest"), "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    File, FilesWithUpload,
+    testing::Values(FileWithUploadCase{"Path", false}, FileWithUploadCase{"NullHandle", true}),
+    caseName<FileWithUploadCase>);
+
+// A sparse file of 4 GiB + 1 byte: the size handed to the library is the
+// real one.  The test's server reads the request head and hangs up, so
+// nothing of the body needs to travel.
+TEST_F(Files, UploadAnnouncesTheFullSizeOfAFileBeyond4GiB) {
+    fs::path local = dir_ / "sparse.bin";
+    writeFile(local, "");
+    fs::resize_file(local, (uint64_t{1} << 32) + 1);
+    Listener listener;
+
+    Result r = run("netfetch/FTP=" + quote(local.string()) + " " + quote(listener.url("/big")));
+    std::string head = listener.firstHead();
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_NE(head.find("PUT /big "), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: 4294967297\r\n"), std::string::npos) << head;
+}
+
+// ---- SFTP and SCP
+
+class FilesSsh : public Files, public testing::WithParamInterface<const char*> {
+protected:
+    void useHome(const std::string& key) { setenv("HOME", server(key).c_str(), 1); }
+
+    std::string url(const fs::path& remote) const {
+        return std::string(GetParam()) + "://127.0.0.1:" + server("SSH_PORT") + remote.string();
+    }
+
+    std::string credentials() const { return quote(server("SSH_USER") + ":" + server("SSH_PASS")); }
+
+    fs::path remoteFolder() const { return fs::path(server("SSH_ROOT")); }
+};
+
+TEST_P(FilesSsh, UploadAndDownloadWithPassword) {
+    useHome("SSH_HOME_KNOWN");
+    std::string body = binaryBytes(150000);
+    fs::path local = dir_ / "up.bin";
+    writeFile(local, body);
+    fs::path remote = remoteFolder() / (uniqueName(GetParam()) + ".bin");
+    fs::path back = dir_ / "back.bin";
+
+    Result up = run("netfetch/PASS=" + credentials() + "/FTP=" + quote(local.string()) + " " +
+                    quote(url(remote)));
+    ASSERT_EQ(up.code, 0);
+    EXPECT_EQ(up.flag, 0) << up.error;
+    EXPECT_TRUE(readFile(remote) == body) << "remote file of " << readFile(remote).size() << " bytes";
+
+    Result toFile = run("netfetch/PASS=" + credentials() + "/FILE=" + quote(back.string()) + " " +
+                        quote(url(remote)));
+    EXPECT_EQ(toFile.code, 0);
+    EXPECT_EQ(toFile.flag, 0) << toFile.error;
+    EXPECT_TRUE(readFile(back) == body) << "file of " << readFile(back).size() << " bytes";
+
+    Result toVar = run("netfetch/PASS=" + credentials() + " " + quote(url(remote)));
+    EXPECT_EQ(toVar.code, 0);
+    EXPECT_EQ(toVar.flag, 0) << toVar.error;
+    EXPECT_TRUE(var("S_getHttp") == body) << "S_getHttp of " << var("S_getHttp").size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, FilesSsh, testing::Values("sftp", "scp"));
+
+TEST_F(Files, SftpUploadCreatesMissingDirectories) {
+    setenv("HOME", server("SSH_HOME_KNOWN").c_str(), 1);
+    fs::path local = dir_ / "up.txt";
+    writeFile(local, "into new folders");
+    fs::path remote = fs::path(server("SSH_ROOT")) / uniqueName("made") / "inner" / "up.txt";
+
+    Result r = run("netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
+                   "/FTP=" + quote(local.string()) + " " +
+                   quote("sftp://127.0.0.1:" + server("SSH_PORT") + remote.string()));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0) << r.error;
+    EXPECT_EQ(readFile(remote), "into new folders");
+}
+
+constexpr const char* kUnknownKey = "the server's host key is not in ~/.ssh/known_hosts";
+constexpr const char* kChangedKey =
+    "the server's host key differs from the one in ~/.ssh/known_hosts";
+
+struct HostKeyCase {
+    const char* name;
+    const char* protocol;
+    const char* home;    // a servers key, or "" for a home without .ssh
+    const char* reason;  // what S_error says after libcurl's text
+};
+
+class FilesHostKey : public Files, public testing::WithParamInterface<HostKeyCase> {};
+
+// The key is checked before authentication, so the refused server gets
+// neither the password nor the file.
+TEST_P(FilesHostKey, UnverifiedServerGetsNothing) {
+    const HostKeyCase& c = GetParam();
+    setenv("HOME", *c.home ? server(c.home).c_str() : dir_.c_str(), 1);
+    fs::path local = dir_ / "secret.txt";
+    writeFile(local, "must not arrive");
+    fs::path remote = fs::path(server("SSH_ROOT")) / (uniqueName(c.name) + ".txt");
+
+    Result r = run("netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
+                   "/FTP=" + quote(local.string()) + " " +
+                   quote(std::string(c.protocol) + "://127.0.0.1:" + server("SSH_PORT") +
+                         remote.string()));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_EQ(r.error, std::string("SSL peer certificate or SSH remote key was not OK: ") + c.reason);
+    EXPECT_FALSE(fs::exists(remote));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, FilesHostKey,
+    testing::Values(HostKeyCase{"SftpUnknown", "sftp", "SSH_HOME_UNKNOWN", kUnknownKey},
+                    HostKeyCase{"ScpUnknown", "scp", "SSH_HOME_UNKNOWN", kUnknownKey},
+                    HostKeyCase{"SftpChanged", "sftp", "SSH_HOME_CHANGED", kChangedKey},
+                    HostKeyCase{"ScpChanged", "scp", "SSH_HOME_CHANGED", kChangedKey},
+                    HostKeyCase{"SftpNoKnownHostsFile", "sftp", "", kUnknownKey}),
+    caseName<HostKeyCase>);
+
+}  // namespace
