@@ -415,4 +415,19 @@ TEST_F(LimitedMemoryTest, ExhaustedSinkGivesCode1AndStoresNothing) {
     EXPECT_EQ(str("dest"), "untouched");
 }
 
+// The plug-in built with curl_easy_init giving no handle
+// (tests/testplugin/no_handle.cpp): a failure, never a quiet success.
+TEST(NoHandleTest, MissingTransferHandleGivesCode1AndStoresNothing) {
+    auto options = testsupport::netfetchOptions();
+    options.plugins = {NO_HANDLE_PLUGIN_BUNDLE};
+    xophost::Host host(options);
+    ASSERT_TRUE(host.loadErrors().empty());
+    std::string url = server("NGINX") + publish("no_handle", "body");
+    auto outcome = host.run("String dest = \"untouched\"\nnetfetch " + quote(url) + ", dest");
+    EXPECT_EQ(outcome.code, 1) << outcome.error;
+    EXPECT_EQ(host.numVar("V_Flag"), 1.0);
+    EXPECT_EQ(host.stringVar("S_error"), "");
+    EXPECT_EQ(host.stringVar("dest"), "untouched");
+}
+
 }  // namespace
