@@ -170,7 +170,7 @@ int setSink(FetchCall& call) {
     return optionCode(curl_easy_setopt(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
 }
 
-int setRedirects(FetchCall& call) {
+int setAgentAndRedirects(FetchCall& call) {
     if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_USERAGENT, kUserAgent)))
         return code;
     if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_FOLLOWLOCATION, 1L))) return code;
@@ -189,8 +189,10 @@ void perform(FetchCall& call) {
     if (call.memory.outOfMemory) call.code = NOMEM;
 }
 
-// Steps 3 to 19: the first non-zero code stops the chain.  A reserved word
-// fills the buffer and skips everything after the URL.
+// Configuration in its fixed order, then the transfer.  The first non-zero
+// code stops the chain, and so does a refused text option (a failed
+// transfer).  A reserved word fills the buffer and skips everything after
+// the URL.
 int configureAndPerform(FetchCall& call) {
     call.curl = curl_easy_init();
     if (call.curl == nullptr) return NOMEM;
@@ -199,7 +201,7 @@ int configureAndPerform(FetchCall& call) {
     if (isReservedWord(call.url)) return runReport(call);
     for (auto step :
          {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys, queryPreferences, setProxy,
-          setRequestBody, setSink, setRedirects, setTimeLimit}) {
+          setRequestBody, setSink, setAgentAndRedirects, setTimeLimit}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }
