@@ -480,7 +480,7 @@ constexpr const char* kChangedKey =
 struct HostKeyCase {
     const char* name;
     const char* protocol;
-    const char* home;    // a servers key, or "" for a home without .ssh
+    const char* home;    // a servers key, "" for a home without .ssh, null for no HOME
     const char* reason;  // what S_error says after libcurl's text
 };
 
@@ -490,7 +490,10 @@ class FilesHostKey : public Files, public testing::WithParamInterface<HostKeyCas
 // neither the password nor the file.
 TEST_P(FilesHostKey, UnverifiedServerGetsNothing) {
     const HostKeyCase& c = GetParam();
-    setenv("HOME", *c.home ? server(c.home).c_str() : dir_.c_str(), 1);
+    if (!c.home)
+        unsetenv("HOME");  // the account's home from the user database instead
+    else
+        setenv("HOME", *c.home ? server(c.home).c_str() : dir_.c_str(), 1);
     fs::path local = dir_ / "secret.txt";
     writeFile(local, "must not arrive");
     fs::path remote = fs::path(server("SSH_ROOT")) / (uniqueName(c.name) + ".txt");
@@ -512,7 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HostKeyCase{"ScpUnknown", "scp", "SSH_HOME_UNKNOWN", kUnknownKey},
                     HostKeyCase{"SftpChanged", "sftp", "SSH_HOME_CHANGED", kChangedKey},
                     HostKeyCase{"ScpChanged", "scp", "SSH_HOME_CHANGED", kChangedKey},
-                    HostKeyCase{"SftpNoKnownHostsFile", "sftp", "", kUnknownKey}),
+                    HostKeyCase{"SftpNoKnownHostsFile", "sftp", "", kUnknownKey},
+                    HostKeyCase{"SftpWithoutHome", "sftp", nullptr, kUnknownKey}),
     caseName<HostKeyCase>);
 
 }  // namespace
