@@ -234,6 +234,8 @@ TEST_F(FetchTest, FailedTransfersReportLibcurlsText) {
         {kUnresolvableUrl, "Could not resolve host"},
         {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Failed to connect"},
         {server("NGINX_TLS_UNTRUSTED") + "/", "SSL certificate problem"},
+        // Part of the body arrived first: it is dropped, not stored.
+        {server("FAULTS") + "/length-too-large", "transfer closed with"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
