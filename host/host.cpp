@@ -14,16 +14,16 @@ namespace xophost {
 namespace {
 
 // "error CODE: message", then the statement and a caret under the column.
+// The statement shown starts where it began, or at the start of the error's
+// line when the error lies beyond the statement's first line.
 void report(Outcome& out, std::string_view source, size_t stmtStart, size_t stmtEnd,
             const HostError& e, const Plugin* plugin) {
-    size_t pos = e.pos == std::string::npos ? stmtStart : e.pos;
-    pos = std::min(pos, source.size());
-    stmtStart = std::min(stmtStart, pos);
-    size_t lineStart = source.rfind('\n', stmtStart == 0 ? 0 : stmtStart - 1);
-    lineStart = lineStart == std::string_view::npos || stmtStart == 0 ? 0 : lineStart + 1;
-    if (lineStart > stmtStart) lineStart = stmtStart;
-    size_t end = std::min(stmtEnd, source.find('\n', pos));
-    end = std::max(std::min(end, source.size()), pos);
+    size_t pos = std::min(e.pos == std::string::npos ? stmtStart : e.pos, source.size());
+    size_t newline = pos == 0 ? std::string_view::npos : source.rfind('\n', pos - 1);
+    size_t lineStart = newline == std::string_view::npos ? 0 : newline + 1;
+    if (stmtStart < lineStart || stmtStart > pos) stmtStart = lineStart;
+    if (stmtEnd < pos) stmtEnd = std::string::npos;  // the end of an earlier statement
+    size_t end = std::min({stmtEnd, source.find('\n', pos), source.size()});
 
     out.code = e.code;
     out.line = 1 + int(std::count(source.begin(), source.begin() + long(pos), '\n'));
@@ -32,7 +32,7 @@ void report(Outcome& out, std::string_view source, size_t stmtStart, size_t stmt
     if (!e.detail.empty()) text += ": " + e.detail;
     std::string where = "line " + std::to_string(out.line) + ": ";
     out.error = "error " + std::to_string(e.code) + ": " + text + "\n" + where +
-                std::string(source.substr(stmtStart, end - stmtStart)) + "\n" +
+                std::string(source.substr(stmtStart, std::max(end, pos) - stmtStart)) + "\n" +
                 std::string(where.size() + pos - stmtStart, ' ') + "^\n";
 }
 

@@ -26,10 +26,15 @@ struct HandleHeader {
 
 thread_local int16_t lastMemError = kMemOk;
 
+// Larger blocks are refused as exhausted memory without asking the allocator.
+constexpr size_t kMaxBlockSize = size_t(1) << 40;
+
 // malloc(0) may return null; a block always has at least one byte behind it.
-char* blockAlloc(size_t size) { return static_cast<char*>(std::malloc(size ? size : 1)); }
+char* blockAlloc(size_t size) {
+    return size > kMaxBlockSize ? nullptr : static_cast<char*>(std::malloc(size ? size : 1));
+}
 char* blockResize(char* data, size_t size) {
-    return static_cast<char*>(std::realloc(data, size ? size : 1));
+    return size > kMaxBlockSize ? nullptr : static_cast<char*>(std::realloc(data, size ? size : 1));
 }
 void blockFree(char* data) { std::free(data); }
 

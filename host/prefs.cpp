@@ -81,7 +81,9 @@ int PrefsStore::save(const std::string& plugin, std::optional<std::string_view> 
         std::filesystem::remove(file, ec);
         return ec ? kPrefsNotSaved : 0;
     }
-    std::filesystem::create_directories(folder_, ec);
+    // A folder made here is the user's alone, like the files in it.
+    if (std::filesystem::create_directories(folder_, ec))
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
     return replaceFile(file, *bytes) ? 0 : kPrefsNotSaved;
 }
 

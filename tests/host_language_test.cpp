@@ -169,6 +169,17 @@ TEST(Language, AnErrorStopsTheRunAndShowsTheStatementWithACaret) {
     EXPECT_EQ(host.numVar("a"), 1.0);  // nothing after the error ran
 }
 
+TEST(Language, AnErrorAtTheStartOfALineShowsThatLine) {
+    Host host(noPlugins());
+    auto out = host.run("print 1\n\"abc\nprint 2");
+    EXPECT_EQ(out.code, 3002);
+    EXPECT_EQ(out.line, 2);
+    EXPECT_EQ(out.error,
+              "error 3002: unterminated string literal\n"
+              "line 2: \"abc\n"
+              "        ^\n");
+}
+
 TEST(Language, VariablesAreReadBackByNameInAnyCase) {
     Host host(noPlugins());
     ASSERT_EQ(host.run("String Text = \"a\\0b\"; Variable Num = 2.5; String nul").code, 0);
