@@ -101,6 +101,7 @@ class Bench:
         self.report = []
         self.goals = []
         self.rounds = args.runs
+        self.load = os.getloadavg()[0]
 
     # ---- commands
     def netfetch(self, statements):
@@ -275,20 +276,31 @@ class Bench:
                               "1024", self.env))
             cases.append(Case(f"{n} thread(s) ×1", self.netfetch_script(f"threads{n}-one", 1, n),
                               "1024", self.env))
+        # The plain program on as many threads shows what the machine and the
+        # server allow at the moment, since other load shares the cores.
+        for n in (1, 8):
+            for count in (calls, 1):
+                cases.append(Case(f"plain {n} thread(s) ×{count}",
+                                  self.plain("--threads", str(n), "--calls", str(count), f"{self.url}/1k"),
+                                  "1024"))
         log(f"threads: {calls} calls of 1 KiB on each of 1 and 8 threads")
         alternate(cases, self.rounds)
 
         def cps(many, one, n):
             return [n * (calls - 1) / (m.wall - o.wall) for m, o in zip(many.samples, one.samples)]
-        one = cps(cases[0], cases[1], 1)
-        eight = cps(cases[2], cases[3], 8)
+        one, eight = cps(cases[0], cases[1], 1), cps(cases[2], cases[3], 8)
+        plain_one, plain_eight = cps(cases[4], cases[5], 1), cps(cases[6], cases[7], 8)
         r = paired(eight, one)
-        rows = ["| threads | calls per second |", "|---|---|",
-                f"| 1 | {spread(one, lambda v: f'{v:.0f}')} |",
-                f"| 8 | {spread(eight, lambda v: f'{v:.0f}')} |",
-                f"\nPaired ratio 8 threads / 1 thread: {ratio_text(r)} on {os.cpu_count()} cores. "
-                "(Worker threads in both cases, each running the same script; calls per second "
-                "from the difference between "
+        r_plain = paired(plain_eight, plain_one)
+        rate = lambda v: f"{v:.0f}"
+        rows = ["| threads | netfetch calls per second | plain libcurl calls per second |",
+                "|---|---|---|",
+                f"| 1 | {spread(one, rate)} | {spread(plain_one, rate)} |",
+                f"| 8 | {spread(eight, rate)} | {spread(plain_eight, rate)} |",
+                f"\nPaired ratio 8 threads / 1 thread: netfetch {ratio_text(r)}, plain libcurl "
+                f"{ratio_text(r_plain)}, on {os.cpu_count()} cores; load average at the start "
+                f"{os.getloadavg()[0]:.1f}. (netfetch on worker threads in both cases, each running "
+                "the same script; calls per second from the difference between "
                 f"{calls} calls per thread and one.)"]
         self.section("Threads: small GETs on 1 and 8 worker threads", rows)
         self.goal(f"8 threads ≥ 6× one thread ({os.cpu_count()} cores)", r[0], ">=", 6.0)
@@ -311,6 +323,7 @@ class Bench:
             f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
             f"- machine: {os.cpu_count()} cores, {platform.machine()}, Linux {platform.release()}, "
             f"{os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') // (1024 * MIB)} GiB memory",
+            f"- load average at the start: {self.load:.1f} (other work shares the machine)",
             f"- transparent huge pages: {thp.read_text().strip() if thp.exists() else 'n/a'}",
             f"- {curl}",
             f"- rounds per comparison: {self.rounds}; figures are median (min..max)",

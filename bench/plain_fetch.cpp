@@ -5,6 +5,7 @@
 //   plain_fetch URL              one GET; prints the body's length
 //   plain_fetch --calls N URL    N GETs one after another, each on a fresh
 //                                easy handle; prints the last body's length
+//   --threads T                  T threads at once, each making the N calls
 //   --buffer BYTES               receive buffer size (CURLOPT_BUFFERSIZE)
 //   --netfetch-options           also set what every netfetch call sets: an
 //                                error buffer, no signals, a user agent,
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -26,6 +29,7 @@ namespace {
 struct Options {
     const char* url = nullptr;
     long calls = 1;
+    long threads = 1;
     long bufferSize = 0;  // 0: libcurl's default
     bool netfetchOptions = false;
 };
@@ -61,6 +65,8 @@ bool fetchOnce(const Options& options, std::string& body) {
     body.clear();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     if (options.netfetchOptions) setNetfetchOptions(curl, errorBuffer);
+    // Signals are process-wide: a program with several threads must not use them.
+    if (options.threads > 1) curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, options.url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -74,6 +80,16 @@ bool fetchOnce(const Options& options, std::string& body) {
     return true;
 }
 
+// One thread's share: its calls, one after another, and the last body.
+struct Run {
+    std::string body;
+    bool ok = true;
+};
+
+void makeCalls(const Options& options, Run& run) {
+    for (long call = 0; call < options.calls && run.ok; ++call) run.ok = fetchOnce(options, run.body);
+}
+
 bool parseCount(const char* text, long& value) {
     char* end = nullptr;
     value = std::strtol(text, &end, 10);
@@ -85,6 +101,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--calls") == 0 && hasValue) {
             if (!parseCount(argv[++i], options.calls)) return false;
+        } else if (std::strcmp(argv[i], "--threads") == 0 && hasValue) {
+            if (!parseCount(argv[++i], options.threads)) return false;
         } else if (std::strcmp(argv[i], "--buffer") == 0 && hasValue) {
             if (!parseCount(argv[++i], options.bufferSize)) return false;
         } else if (std::strcmp(argv[i], "--netfetch-options") == 0) {
@@ -103,15 +121,19 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: plain_fetch [--calls N] [--buffer BYTES] [--netfetch-options] URL\n");
+        std::fprintf(stderr, "usage: plain_fetch [--calls N] [--threads T] [--buffer BYTES] [--netfetch-options] URL\n");
         return 2;
     }
     curl_global_init(CURL_GLOBAL_ALL);
-    std::string body;
-    bool ok = true;
-    for (long call = 0; call < options.calls && ok; ++call) ok = fetchOnce(options, body);
+    std::vector<Run> runs(options.threads);
+    std::vector<std::thread> workers;
+    for (long t = 1; t < options.threads; ++t)
+        workers.emplace_back(makeCalls, std::cref(options), std::ref(runs[t]));
+    makeCalls(options, runs[0]);
+    for (std::thread& worker : workers) worker.join();
     curl_global_cleanup();
-    if (!ok) return 1;
-    std::printf("%zu\n", body.size());
+    for (const Run& run : runs)
+        if (!run.ok) return 1;
+    std::printf("%zu\n", runs[0].body.size());
     return 0;
 }
