@@ -5,6 +5,7 @@
 #include "host/memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,16 +26,24 @@ struct HandleHeader {
 };
 
 thread_local int16_t lastMemError = kMemOk;
+std::atomic<AllocationGate> allocationGate{nullptr};
+
+bool gateAllows() {
+    AllocationGate gate = allocationGate.load(std::memory_order_relaxed);
+    return gate == nullptr || gate() != 0;
+}
 
 // Larger blocks are refused as exhausted memory without asking the allocator.
 constexpr size_t kMaxBlockSize = size_t(1) << 40;
 
 // malloc(0) may return null; a block always has at least one byte behind it.
 char* blockAlloc(size_t size) {
-    return size > kMaxBlockSize ? nullptr : static_cast<char*>(std::malloc(size ? size : 1));
+    if (size > kMaxBlockSize || !gateAllows()) return nullptr;
+    return static_cast<char*>(std::malloc(size ? size : 1));
 }
 char* blockResize(char* data, size_t size) {
-    return size > kMaxBlockSize ? nullptr : static_cast<char*>(std::realloc(data, size ? size : 1));
+    if (size > kMaxBlockSize || !gateAllows()) return nullptr;
+    return static_cast<char*>(std::realloc(data, size ? size : 1));
 }
 void blockFree(char* data) { std::free(data); }
 
@@ -120,6 +129,8 @@ void disposeHandle(XopHandle h) {
 }
 
 int16_t memError() { return lastMemError; }
+
+void setAllocationGate(AllocationGate gate) { allocationGate = gate; }
 
 XopHandle handleFromBytes(std::string_view bytes) {
     XopHandle h = newHandle(bytes.size());

@@ -19,6 +19,12 @@ void setHandleSize(XopHandle h, size_t size);
 void disposeHandle(XopHandle h);
 int16_t memError();
 
+// Test hook: when set, every block that newHandle or setHandleSize would
+// take or grow asks the gate first, and a zero answer fails it as exhausted
+// memory would.  Null (the default) lets everything through.
+using AllocationGate = int (*)();
+void setAllocationGate(AllocationGate gate);
+
 // A new handle holding a copy of these bytes, or null when memory is exhausted.
 XopHandle handleFromBytes(std::string_view bytes);
 std::string_view handleBytes(XopHandle h);

@@ -113,7 +113,7 @@ class FaultHandler(BaseHTTPRequestHandler):
     def redirect_loop(self):
         query = self.path.partition("?n=")[2]
         count = int(query) + 1 if query.isdigit() else 1
-        self.send_bytes(b"HTTP/1.1 302 Found\r\n"
+        self.send_bytes(b"HTTP/1.1 302 Found\r\nConnection: close\r\n"
                         + f"Location: /redirect-loop?n={count}\r\n".encode(), "again\n")
 
     def length_too_large(self):
@@ -128,7 +128,7 @@ class FaultHandler(BaseHTTPRequestHandler):
         self.write_raw(b"HTTP/1.1 2x0 Broken\r\nContent-Length: 0\r\n\r\n")
 
     def huge_header(self):
-        self.write_raw(b"HTTP/1.1 200 OK\r\nX-Huge: " + b"h" * (1 << 20)
+        self.write_raw(b"HTTP/1.1 200 OK\r\nConnection: close\r\nX-Huge: " + b"h" * (1 << 20)
                        + b"\r\nContent-Length: 2\r\n\r\nok")
 
     def slow(self):
