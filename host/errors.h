@@ -53,6 +53,7 @@ enum HostCode : int {
     kExpectedWaveValues = 3029,
     kPrefsNotSaved = 3030,
     kUnknownError = 3031,
+    kPluginThrew = 3032,
 
     kFirstPluginCode = 10000,
 };

@@ -79,7 +79,7 @@ void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
     int rc;
     {
         ContextBinding binding({&host, &mainScope, nullptr, nullptr});
-        rc = main(&p->record);
+        rc = callPlugin([&] { return main(&p->record); });
     }
     if (rc != 0) {
         errors.push_back(mainFailure(*p, rc));
@@ -110,7 +110,11 @@ intptr_t sendMessage(Plugin& p, Scope& mainScope, int message) {
     ContextBinding binding({p.host, &mainScope, nullptr, nullptr});
     p.record.message = message;
     p.record.result = 0;
-    p.record.entry();
+    if (int32_t code = callPlugin([&] {
+            p.record.entry();
+            return 0;
+        }))
+        return code;
     return p.record.result;
 }
 

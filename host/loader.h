@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/errors.h"
+
 namespace xophost {
 
 struct HostState;
@@ -20,5 +22,16 @@ void loadPlugin(HostState& host, Scope& mainScope, const std::filesystem::path& 
 // Sends a message through the plug-in's installed entry; returns its result.
 intptr_t sendMessage(Plugin& plugin, Scope& mainScope, int message);
 void unloadPlugins(HostState& host);
+
+// Calls into a plug-in.  Its functions must let no exception out; should
+// one escape all the same, it ends the call with a code instead of the host.
+template <class F>
+int32_t callPlugin(F&& call) noexcept {
+    try {
+        return int32_t(call());
+    } catch (...) {
+        return kPluginThrew;
+    }
+}
 
 }  // namespace xophost

@@ -31,7 +31,17 @@ const char* const kUsage =
     "  --prefs-dir DIR   folder of saved plug-in preferences (default\n"
     "                    $XDG_CONFIG_HOME/xophost or ~/.config/xophost)\n"
     "  --plugins DIR     folder of plug-in bundles (default: the build's own)\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "\n"
+    "statements (one per line or separated by ;, // starts a comment):\n"
+    "  String NAME [= expr], Variable NAME [= expr], NAME = expr, w[i][j] = expr\n"
+    "  Make [/O] [/T] [/N=n | /N=(n0,n1,n2,n3)] NAME [= {e0, e1, ...}]\n"
+    "      (values fill the wave column by column)\n"
+    "  print expr, ...     Preferences 0|1     OPERATION[/FLAG[=value]...] params\n"
+    "expressions: numbers (1, 2.5, 1e-3, 0x1f, NaN, inf), strings \"...\" with\n"
+    "  \\\\ \\\" \\' \\n \\r \\t \\0 \\xHH, variables, w[i], + - * / ( ), strlen(s),\n"
+    "  num2char(n), num2str(n), numpnts(w).  In a flag value '/' starts the\n"
+    "  next flag: write /TIME=(a/b) to divide.\n";
 
 struct Options {
     xophost::HostOptions host;

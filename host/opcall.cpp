@@ -7,6 +7,7 @@
 
 #include "host/errors.h"
 #include "host/evaluator.h"
+#include "host/loader.h"
 #include "host/memory.h"
 
 namespace xophost {
@@ -90,7 +91,7 @@ int runOperationCall(Evaluator& ev, Interp& in, const Stmt& s) {
     rec.put(op.tmpl.trailerOffset, RecordTrailer{0, 0, in.threadInfo});
 
     ContextBinding binding({&in.host, &in.scope, &op, in.threadInfo});
-    return op.execute(rec.data());
+    return callPlugin([&] { return op.execute(rec.data()); });
 }
 
 }  // namespace xophost
