@@ -157,7 +157,8 @@ void Evaluator::print(const Stmt& s) {
         line += v.isString ? requireString(std::move(v)) : formatNumber(v.num);
     }
     line += '\n';
-    in_.output += line;
+    if (in_.printed) (*in_.printed)(line);
+    else in_.output += line;
 }
 
 void Evaluator::callOperation(const Stmt& s) {

@@ -2,6 +2,7 @@
 // and calls operations with the records it fills from their calls.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@ struct Interp {
     HostState& host;
     Scope& scope;
     std::string& output;
-    void* threadInfo = nullptr;  // null on the main thread
+    void* threadInfo = nullptr;                            // null on the main thread
+    const std::function<void(std::string_view)>* printed;  // null: print into output
 };
 
 struct Value {

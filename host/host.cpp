@@ -36,9 +36,10 @@ void report(Outcome& out, std::string_view source, size_t stmtStart, size_t stmt
                 std::string(where.size() + pos - stmtStart, ' ') + "^\n";
 }
 
-Outcome runSource(HostState& host, Scope& scope, std::string_view source, void* threadInfo) {
+Outcome runSource(HostState& host, Scope& scope, std::string_view source, void* threadInfo,
+                  const Host::PrintSink* printed = nullptr) {
     Outcome out;
-    Interp in{host, scope, out.output, threadInfo};
+    Interp in{host, scope, out.output, threadInfo, printed};
     ContextBinding binding({&host, &scope, nullptr, threadInfo});
     Tokenizer tokens(source);
     Parser parser(tokens, host.operations);
@@ -89,14 +90,16 @@ Host::~Host() {
 
 const std::vector<std::string>& Host::loadErrors() const { return impl_->loadErrors; }
 
-Outcome Host::run(std::string_view source) {
+Outcome Host::run(std::string_view source) { return run(source, nullptr); }
+
+Outcome Host::run(std::string_view source, const PrintSink& printed) {
     if (!impl_->state.onMainThread()) {
         Outcome out;
         out.code = kNotInMainThread;
         out.error = "error 978: " + codeText(kNotInMainThread, nullptr) + "\n";
         return out;
     }
-    return runSource(impl_->state, impl_->mainScope, source, nullptr);
+    return runSource(impl_->state, impl_->mainScope, source, nullptr, printed ? &printed : nullptr);
 }
 
 std::vector<Outcome> Host::runOnThreads(std::string_view source, int threads) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ public:
 
     // Runs statements in the main thread's scope.
     Outcome run(std::string_view source);
+    // The same, handing each line that `print` writes to `printed` as it is
+    // written instead of collecting it in Outcome::output.
+    using PrintSink = std::function<void(std::string_view)>;
+    Outcome run(std::string_view source, const PrintSink& printed);
     // Runs the same statements on n worker threads at once, each with a scope
     // of its own; one outcome per thread, in thread order.
     std::vector<Outcome> runOnThreads(std::string_view source, int threads);

@@ -92,8 +92,9 @@ int parseArgs(int argc, char** argv, Options& o) {
 
 bool runScript(xophost::Host& host, const std::string& source, int threads) {
     if (threads <= 0) {
-        xophost::Outcome out = host.run(source);
-        std::cout << out.output << std::flush;
+        xophost::Outcome out = host.run(source, [](std::string_view line) {
+            std::cout.write(line.data(), std::streamsize(line.size())).flush();
+        });
         std::cerr << out.error;
         return out.code == 0;
     }

@@ -191,6 +191,16 @@ TEST(Language, VariablesAreReadBackByNameInAnyCase) {
     EXPECT_EQ(host.numVar("missing"), std::nullopt);
 }
 
+TEST(Language, PrintCanHandEachLineOverAsItIsWritten) {
+    Host host(noPlugins());
+    std::vector<std::string> lines;
+    auto out = host.run("print 1\nprint \"a\\0b\"\nprint nope",
+                        [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(out.code, 3004);
+    EXPECT_EQ(out.output, "");
+    EXPECT_EQ(lines, (std::vector<std::string>{"1\n", std::string("a\0b\n", 4)}));
+}
+
 TEST(Language, RunsKeepTheirVariables) {
     Host host(noPlugins());
     ASSERT_EQ(host.run("Variable n = 1").code, 0);
