@@ -313,7 +313,8 @@ class Bench:
 
     def goal(self, text, value, op, bound):
         met = value >= bound if op == ">=" else value <= bound
-        self.goals.append(f"| {text} | {value:.3f} | {'met' if met else 'SHORT'} |")
+        verdict = "not judged: quick run" if self.args.quick else "met" if met else "SHORT"
+        self.goals.append(f"| {text} | {value:.3f} | {verdict} |")
 
     def header(self):
         curl = subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
@@ -354,11 +355,13 @@ def main():
     parser.add_argument("--plain", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--report", required=True)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, help="rounds per comparison (7; 3 with --quick)")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="comma-separated sections to run: " + ",".join(SECTIONS))
     args = parser.parse_args()
+    if args.runs is None:
+        args.runs = 3 if args.quick else 7
     if args.runs < 5 and not args.quick:
         parser.error("--runs must be at least 5")
     args.calls, args.thread_calls, args.callgrind_calls = (50, 50, 3) if args.quick else (1000, 1000, 11)
