@@ -78,15 +78,18 @@ void Evaluator::declare(const Stmt& s) {
     bool isString = s.kind == Stmt::Kind::DeclString;
     Object::Kind kind = isString ? Object::Kind::String : Object::Kind::Number;
     for (const Declaration& d : s.decls) {
-        Value v = d.init ? eval(*d.init) : Value{isString, 0, std::nullopt, d.pos};
+        // The value is checked before the variable is touched, so a failed
+        // declaration leaves an existing variable as it was.
+        std::optional<std::string> str;
+        double num = 0;
+        if (d.init && isString) str = evalString(*d.init);
+        if (d.init && !isString) num = evalNumber(*d.init);
         const Object* existing = in_.scope.find(d.name);
         if (existing && existing->kind != kind)
             throw HostError{kNameConflict, d.name + " is " + kindName(existing->kind), d.pos};
         Object& obj = in_.scope.put(d.name, kind);
-        if (isString)
-            obj.str = d.init ? std::optional<std::string>(requireString(std::move(v))) : std::nullopt;
-        else
-            obj.num = requireNumber(v);
+        obj.str = std::move(str);
+        obj.num = num;
     }
 }
 

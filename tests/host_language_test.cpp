@@ -180,6 +180,16 @@ TEST(Language, AnErrorAtTheStartOfALineShowsThatLine) {
               "        ^\n");
 }
 
+TEST(Language, AFailedDeclarationOrAssignmentKeepsTheOldValue) {
+    Host host(noPlugins());
+    ASSERT_EQ(host.run("String s = \"kept\"; Variable v = 2; Make/N=2 w = {1, 2}").code, 0);
+    for (const char* bad : {"String s = 1", "String s = \"a\" + nope", "s = 3", "Variable v = \"x\"",
+                            "v = nope", "Make/O/N=2 w = {3, \"x\"}", "w[0] = \"x\""}) {
+        EXPECT_NE(host.run(bad).code, 0) << bad;
+        EXPECT_EQ(host.run("print s, v, w[0], w[1]").output, "kept 2 1 2\n") << bad;
+    }
+}
+
 TEST(Language, VariablesAreReadBackByNameInAnyCase) {
     Host host(noPlugins());
     ASSERT_EQ(host.run("String Text = \"a\\0b\"; Variable Num = 2.5; String nul").code, 0);
