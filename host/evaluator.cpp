@@ -9,7 +9,9 @@
 namespace xophost {
 namespace {
 
-constexpr int64_t kMaxWavePoints = int64_t(1) << 40;
+// More points than any wave here needs; beyond it Make refuses rather than
+// asking the allocator for terabytes.
+constexpr int64_t kMaxWavePoints = int64_t(1) << 32;
 
 Value numberValue(double n, size_t pos) { return Value{false, n, std::nullopt, pos}; }
 Value stringValue(std::string s, size_t pos) { return Value{true, 0, std::move(s), pos}; }
@@ -36,7 +38,8 @@ const char* kindName(Object::Kind k) {
 
 int64_t wholeCount(double n, size_t pos) {
     if (!std::isfinite(n) || n < 0 || n != std::floor(n) || n > double(kMaxWavePoints))
-        throw HostError{kBadDimensions, "a size must be a whole number from 0", pos};
+        throw HostError{kBadDimensions,
+                        "a size must be a whole number from 0 to " + std::to_string(kMaxWavePoints), pos};
     return int64_t(n);
 }
 
