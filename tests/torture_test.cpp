@@ -108,7 +108,9 @@ std::vector<TortureCase> cases() {
          "{DIR}/download.bin"},
         {"Upload", "", "netfetch/FTP=\"{DIR}/upload.txt\" {HTTPBIN} + \"/put\"", 2, "S_getHttp",
          ""},
-        {"ProxySaved", "{PROXY_CALL}", "netfetch/S/PROX=proxy/PPAS=cred url", 3, "S_getHttp", ""},
+        {"ProxySaved", "{PROXY_CALL}", "netfetch/S/PROX=proxy url", 2, "S_getHttp", ""},
+        {"ProxyWithCredentials", "{PROXY_CALL}", "netfetch/PROX=proxy/PPAS=cred url", 3,
+         "S_getHttp", ""},
         {"VersionReport", "", "netfetch \"curl_version_info\"", 1, "S_getHttp", ""},
         {"Licence", "", "netfetch \"licence\"", 1, "S_getHttp", ""},
     };
@@ -161,7 +163,7 @@ protected:
 
     void SetUp() override {
         proxytest::clearProxyEnvironment();
-        proxytest::useStore();
+        proxytest::useUnreachableStore();  // the run's store belongs to proxy_store_test.cpp
         options.prefsDir = testsupport::tempDir() / "prefs";
         options.plugins = {TORTURE_PLUGIN_BUNDLE};
         c = expand(GetParam());
