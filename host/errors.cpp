@@ -46,7 +46,6 @@ std::string hostCodeText(int code) {
         {kUnknownFunction, "unknown function"},
         {kBadArgument, "bad function argument"},
         {kWaveExists, "wave already exists (use /O to overwrite)"},
-        {kExpectedWaveValues, "expected {values} for the wave"},
         {kPrefsNotSaved, "the preferences could not be saved"},
         {kUnknownError, "unknown error"},
         {kPluginThrew, "the plug-in let an exception escape"},

@@ -50,7 +50,6 @@ enum HostCode : int {
     kUnknownFunction = 3026,
     kBadArgument = 3027,
     kWaveExists = 3028,
-    kExpectedWaveValues = 3029,
     kPrefsNotSaved = 3030,
     kUnknownError = 3031,
     kPluginThrew = 3032,

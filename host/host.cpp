@@ -71,7 +71,6 @@ struct Host::Impl {
     HostState state;
     Scope mainScope;
     std::vector<std::string> loadErrors;
-    bool quitDone = false;
 };
 
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
@@ -137,7 +136,6 @@ void Host::quit() {
         p->quitSent = true;
         sendMessage(*p, impl_->mainScope, XOP_MSG_CLEANUP);
     }
-    impl_->quitDone = true;
 }
 
 }  // namespace xophost
