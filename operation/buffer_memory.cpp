@@ -60,7 +60,7 @@ void populateInParallel(uintptr_t from, uintptr_t to) noexcept {
 
 void prepareBufferWrite(void* block, size_t capacity, size_t offset, size_t n) noexcept {
     const size_t end = offset + n;
-    if (end / kWarmWindow == offset / kWarmWindow) return;  // still inside a faulted window
+    if (end / kWarmWindow == offset / kWarmWindow) return;  // no new window begins here
     const size_t from = (offset / kWarmWindow + 1) * kWarmWindow;
     const size_t to = std::min(capacity, (end / kWarmWindow + 1) * kWarmWindow);
     const auto base = reinterpret_cast<uintptr_t>(block);
