@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,10 +18,13 @@
 
 namespace {
 
-// Copies a path parameter and converts it to the platform's syntax.
+// Copies a path parameter and converts it to the platform's syntax.  A NUL
+// byte inside the path would end it early and name another file, so such a
+// path opens nothing.
 int nativePathFrom(Handle pathH, char (&nativePath)[MAX_PATH_LEN + 1]) {
     char path[MAX_PATH_LEN + 1];
     if (int err = GetCStringFromHandle(pathH, path, MAX_PATH_LEN)) return err;
+    if (std::strlen(path) != GetHandleSize(pathH)) return FILE_OPEN_ERROR;
     return GetNativePath(path, nativePath);
 }
 

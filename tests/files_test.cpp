@@ -285,6 +285,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UploadPathOf600", "FTP", pathOfLength<600>, 2006},
         // 511 characters pass the copy; no such file exists.
         RefusedCase{"UploadPathOf511", "FTP", pathOfLength<511>, 606},
+        // A NUL byte would cut the path short and name another file: the
+        // folder's own file for a download, an existing file for an upload.
+        RefusedCase{"DownloadPathWithNul", "FILE",
+                    [](const fs::path& dir) {
+                        return quote((dir / "cut").string() + std::string("\0.txt", 5));
+                    },
+                    606},
+        RefusedCase{"UploadPathWithNul", "FTP",
+                    [](const fs::path&) { return quote(std::string("/etc/hostname\0.txt", 18)); },
+                    606},
         // A folder or a device has no size to announce and cannot be rewound
         // for a repeated request: sending one would store an empty file.
         RefusedCase{"UploadOfFolder", "FTP", [](const fs::path& dir) { return quote(dir.string()); },
