@@ -35,18 +35,7 @@ std::string publish(const std::string& name, std::string_view bytes) {
     return "/" + file;
 }
 
-// A loopback port that was bound and closed again: connecting is refused.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using testsupport::closedPort;
 
 // A name under .invalid whose first label is longer than DNS allows, so the
 // resolver refuses it without sending a query anywhere.

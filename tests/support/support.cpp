@@ -1,8 +1,12 @@
 // Test helpers shared by every suite (server() lives in servers.cpp).
 #include "tests/support/support.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -95,6 +99,18 @@ std::string quote(std::string_view bytes) {
 
 fs::path netfetchBundle() { return NETFETCH_BUNDLE; }
 fs::path testPluginBundle() { return RECORD_PLUGIN_BUNDLE; }
+
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 xophost::HostOptions netfetchOptions() {
     static std::atomic<int> count{0};

@@ -61,6 +61,9 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // A string literal of the command language that denotes exactly these bytes.
 std::string quote(std::string_view bytes);
 
+// A loopback port that was bound and closed again: connecting is refused.
+int closedPort();
+
 // The built bundles.
 std::filesystem::path netfetchBundle();
 std::filesystem::path testPluginBundle();

@@ -1,0 +1,125 @@
+// Credentials given with /PASS and /PPAS must not show anywhere but on the
+// wire: not in S_error, not in what xophost prints or reports, and not in
+// the preferences file, whether the call succeeds or fails.  Credentials
+// are given through string variables, as a careful procedure would, so a
+// failing statement shown by the host names the variable, not its text.
+// (The credential store itself is tested in proxy_store_test.cpp.)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "host/host.h"
+#include "tests/support/proxy_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::quote;
+using testsupport::server;
+
+const std::string kUser = "secretuser";
+const std::string kPassword = "Pa55-w0rd-n0t-t0-sh0w";
+
+void expectHidden(const std::string& text, const std::string& where) {
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << "the password shows in " << where;
+    EXPECT_EQ(text.find(proxytest::password()), std::string::npos)
+        << "the proxy password shows in " << where;
+}
+
+// Everything in the preferences folder, file by file.
+void expectHiddenInFolder(const std::filesystem::path& folder) {
+    if (!std::filesystem::exists(folder)) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            expectHidden(testsupport::readFile(entry.path()), entry.path().string());
+}
+
+// The variables every script declares; the calls below use only their names.
+std::string declarations() {
+    const int port = testsupport::closedPort();
+    return "String pass = " + quote(kUser + ":" + kPassword) + "\n" +
+           "String auth = " + quote(server("HTTPBIN") + "/basic-auth/" + kUser + "/" + kPassword) +
+           "\n" + "String refused = " +
+           quote("http://" + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(port) + "/") +
+           "\n" + "String proxy = " + quote(proxytest::proxyUrl()) + "\n" +
+           "String cred = " + quote(proxytest::credentials()) + "\n" +
+           "String plain = " + quote(server("HTTPBIN") + "/headers") + "\n";
+}
+
+class Secrets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proxytest::clearProxyEnvironment();
+        proxytest::useUnreachableStore();  // saving credentials fails, visibly
+        options = testsupport::netfetchOptions();
+    }
+    xophost::HostOptions options;
+};
+
+struct SecretCall {
+    const char* call;
+    double vFlag;  // what the call reports; -1 for a host error
+};
+
+TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
+    const SecretCall calls[] = {
+        {"netfetch/PASS=pass auth", 0},                          // accepted
+        {"netfetch/PASS=\"nobody:wrong\" auth", 0},               // 401: the body says so
+        {"netfetch/PASS=pass refused", 1},                        // no server there
+        {"netfetch/PASS=pass/TIME=1 refused + \"x\"", 1},
+        {"netfetch/PASS=pass + num2char(0) auth", 1},             // refused before sending
+        {"netfetch/PROX=proxy/PPAS=cred plain", 0},               // through the proxy
+        {"netfetch/PROX=\"http://127.0.0.1:1\"/PPAS=cred plain", 1},
+        {"netfetch/S/PROX=proxy/PPAS=cred plain", -1},            // the store refuses: last
+    };
+    {
+        xophost::Host host(options);
+        ASSERT_EQ(host.run(declarations()).code, 0);
+        // The server does get them.
+        ASSERT_EQ(host.run("netfetch/PASS=pass auth").code, 0);
+        const std::string reply = host.stringVar("S_getHttp").value_or("");
+        EXPECT_NE(reply.find("\"authenticated\""), std::string::npos) << reply;
+        EXPECT_NE(reply.find(kUser), std::string::npos) << reply;
+        for (const SecretCall& c : calls) {
+            SCOPED_TRACE(c.call);
+            const xophost::Outcome out = host.run(c.call);
+            if (c.vFlag < 0) {
+                EXPECT_NE(out.code, 0);
+            } else {
+                EXPECT_EQ(out.code, 0) << out.error;
+                EXPECT_EQ(host.numVar("V_Flag"), c.vFlag);
+            }
+            expectHidden(out.output + out.error, "the outcome");
+            expectHidden(host.stringVar("S_error").value_or(""), "S_error");
+        }
+    }
+    expectHiddenInFolder(options.prefsDir);
+}
+
+// The program, as a user runs it: its output and error report, and the
+// preferences it writes when it quits.
+TEST_F(Secrets, NeverShowInWhatXophostPrints) {
+    const auto dir = testsupport::tempDir();
+    const auto script = dir / "secrets.txt";
+    testsupport::writeFile(script, declarations() +
+                                       "netfetch/PASS=pass refused\nprint V_Flag, S_error\n"
+                                       "netfetch/PROX=proxy/PPAS=cred plain\nprint S_error\n"
+                                       "netfetch/S/PROX=proxy/PPAS=cred plain\n");
+    const auto prefs = dir / "prefs";
+    const std::string command = std::string(XOPHOST_BINARY) + " --prefs-dir " + prefs.string() +
+                                " " + script.string() + " 2>&1";
+    FILE* program = popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    std::string printed;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, program)) printed.append(buffer, n);
+    const int status = pclose(program);
+    EXPECT_NE(status, 0) << "the last call fails: " << printed;
+    EXPECT_NE(printed.find("error "), std::string::npos) << printed;
+    expectHidden(printed, "xophost's output");
+    expectHiddenInFolder(prefs);
+}
+
+}  // namespace
