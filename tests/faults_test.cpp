@@ -2,13 +2,21 @@
 // with V_Flag 1 and libcurl's own text in S_error, return code 0, and keep
 // in a /FILE download what arrived before the fault.
 //
-// Headers followed by silence are tested with /TIME only: without a time
-// limit libcurl waits as long as the peer keeps the connection open.
+// Headers followed by silence: with /TIME the limit ends the call; without
+// it libcurl waits as long as the peer keeps the connection open, so that
+// case is tested with a peer of the test's own that ends its silence when
+// told to.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/host.h"
 #include "tests/support/support.h"
@@ -106,6 +114,84 @@ TEST(ServerFaultsEnd, TheHostGoesOnAfterEveryFault) {
     ASSERT_EQ(out.code, 0) << out.error;
     EXPECT_EQ(host.numVar("V_Flag"), 0.0);
     EXPECT_EQ(host.stringVar("S_error"), "");
+}
+
+// One connection on a loopback port: reads the request, sends a 200 that
+// announces 100 bytes with only the first 10, then stays silent until
+// release(), and closes.
+class SilentPeer {
+public:
+    SilentPeer() {
+        listener_ = testsupport::listenOnLoopback(&port_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentPeer() {
+        release();
+        thread_.join();
+        close(listener_);
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/silence"; }
+
+    void waitUntilSilent() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return silent_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void serve() {
+        const int connection = accept(listener_, nullptr, nullptr);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = read(connection, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, size_t(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+        [[maybe_unused]] ssize_t sent = write(connection, head.data(), head.size());
+        std::unique_lock lock(mutex_);
+        silent_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        close(connection);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool silent_ = false;
+    bool released_ = false;
+    std::thread thread_;
+};
+
+// Without /TIME the call waits through the silence and ends when the peer
+// does, with what arrived kept in the file.
+TEST(ServerFaultsEnd, SilenceWithoutTimeLimitEndsWhenThePeerCloses) {
+    xophost::Host host(testsupport::netfetchOptions());
+    SilentPeer peer;
+    const auto file = testsupport::tempDir() / "silence.bin";
+    xophost::Outcome out;
+    std::thread caller([&] {
+        out = host.runOnThreads("netfetch/FILE=" + quote(file.string()) + " " + quote(peer.url()) +
+                                    "\nprint V_Flag, S_error",
+                                1)
+                  .at(0);
+    });
+    peer.waitUntilSilent();
+    peer.release();
+    caller.join();
+    ASSERT_EQ(out.code, 0) << out.error;
+    EXPECT_EQ(out.output, "1 transfer closed with 90 bytes remaining to read\n");
+    EXPECT_EQ(testsupport::readFile(file), "0123456789");
 }
 
 }  // namespace

@@ -281,15 +281,7 @@ TEST(LicenceLookup, SurvivesAChangeOfFolderAfterARelativeLoad) {
 class Listener {
 public:
     Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot listen on the loopback interface";
-        port_ = ntohs(address.sin_port);
+        fd_ = testsupport::listenOnLoopback(&port_);
         acceptor_ = std::thread([this] {
             for (int connection; (connection = accept(fd_, nullptr, nullptr)) >= 0;) {
                 ++connections_;

@@ -100,16 +100,28 @@ std::string quote(std::string_view bytes) {
 fs::path netfetchBundle() { return NETFETCH_BUNDLE; }
 fs::path testPluginBundle() { return RECORD_PLUGIN_BUNDLE; }
 
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+int listenOnLoopback(int* port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "cannot listen on the loopback interface";
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+int closedPort() {
+    int port = 0;
+    const int fd = listenOnLoopback(&port);
+    if (fd >= 0) close(fd);
+    return port;
 }
 
 xophost::HostOptions netfetchOptions() {

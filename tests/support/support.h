@@ -61,6 +61,10 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // A string literal of the command language that denotes exactly these bytes.
 std::string quote(std::string_view bytes);
 
+// A socket listening on a free port of 127.0.0.1, and that port; -1 and a
+// test failure when none can be had.
+int listenOnLoopback(int* port, int backlog = 16);
+
 // A loopback port that was bound and closed again: connecting is refused.
 int closedPort();
 
