@@ -8,6 +8,7 @@
 // of thePreferences, so no lock is needed.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -85,8 +86,72 @@ int saveCredentials(std::string_view userPwd) {
     return 0;
 }
 
+struct CurlUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextFree>;
+
+// One part of a parsed URL as written (still percent-encoded), or null when
+// the URL has none.  Throws std::bad_alloc when libcurl runs out of memory.
+CurlText urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    const CURLUcode code = curl_url_get(url, part, &text, 0);
+    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    return CurlText(code == CURLUE_OK ? text : nullptr);
+}
+
+// Splits the "user:password@" of a proxy URL off into `userPwd` (in the
+// percent-encoded form CURLOPT_PROXYUSERPWD takes) and leaves the proxy
+// without it.  The URL is parsed as libcurl parses a proxy, so what is split
+// off is exactly what libcurl would have sent.  A text libcurl cannot parse
+// carries no credentials it would use and is kept as it is.
+void splitProxyCredentials(std::string& proxy, std::string& userPwd) {
+    userPwd.clear();
+    std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+    if (!url) throw std::bad_alloc();
+    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    if (parsed == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (parsed != CURLUE_OK) return;
+    CurlText user = urlPart(url.get(), CURLUPART_USER);
+    CurlText password = urlPart(url.get(), CURLUPART_PASSWORD);
+    if (!user && !password) return;
+    userPwd = user ? user.get() : "";
+    if (password) userPwd.append(":").append(password.get());
+
+    // Cut the login out of the text itself, so the rest stays as written;
+    // should it not be found there verbatim, libcurl writes the URL anew.
+    const size_t scheme = proxy.find("://");
+    const size_t login = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::string written = userPwd + "@";
+    if (proxy.compare(login, written.size(), written) == 0) {
+        proxy.erase(login, written.size());
+        return;
+    }
+    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    CurlText rewritten = urlPart(url.get(), CURLUPART_URL);
+    if (!rewritten) throw std::bad_alloc();
+    proxy = rewritten.get();
+}
+
 bool saveRequested(const netFetchRuntimeParams& p) {
     return p.SFlagEncountered && RunningInMainThread();
+}
+
+// The saved proxy goes to the host's preferences in the clear, so any
+// credentials written into it are saved to the credential store instead,
+// unless /PPAS names the credentials to save.
+int saveProxyDefaults(const netFetchRuntimeParams& p, const std::string& proxy) {
+    std::string saved = proxy;
+    std::string userPwd;
+    splitProxyCredentials(saved, userPwd);
+    if (int code = saveProxy(saved)) return code;
+    if (userPwd.empty() || p.ppasFlagEncountered) return 0;
+    return saveCredentials(userPwd);
 }
 
 // /PROX: the given string, or what discovery finds for the URL.
@@ -99,7 +164,7 @@ int chosenProxy(const netFetchRuntimeParams& p, CURL* curl, const std::string& u
     }
     // Set also when empty: that turns off any proxy named in the environment.
     if (int code = setText(curl, CURLOPT_PROXY, proxy)) return code;
-    return saveRequested(p) ? saveProxy(proxy) : 0;
+    return saveRequested(p) ? saveProxyDefaults(p, proxy) : 0;
 }
 
 int savedProxy(CURL* curl, uint32_t prefsState, std::string& proxy) {

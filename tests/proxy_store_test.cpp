@@ -75,6 +75,18 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     EXPECT_EQ(storedEntry(), proxytest::credentials());
     EXPECT_EQ(fetch(""), Route::Proxied);
 
+    // Credentials written into a saved proxy URL go to the store as well.
+    ASSERT_EQ(host->run(proxytest::call("/S/PPAS=\"\"")).code, 0);
+    ASSERT_EQ(storedEntry(), "");
+    ASSERT_EQ(host->run("String inUrl = " +
+                        testsupport::quote("http://" + proxytest::credentials() + "@127.0.0.1:" +
+                                           proxytest::proxyPort()))
+                  .code,
+              0);
+    ASSERT_EQ(fetch("/S/PROX=inUrl"), Route::Proxied);
+    EXPECT_EQ(storedEntry(), proxytest::credentials());
+    EXPECT_EQ(fetch(""), Route::Proxied);
+
     // After quitting, the preferences file holds the proxy and no credentials.
     host->quit();
     std::string bytes = testsupport::readFile(proxytest::prefsFile(options));

@@ -152,6 +152,35 @@ TEST_F(ProxyTest, LongProxyIsUsedWholeAndSavedCut) {
     EXPECT_EQ(saved.substr(2048), std::string(sizeof(netFetchPrefs) - 2048, '\0'));
 }
 
+// Credentials written into a proxy URL are as secret as those of /PPAS: the
+// saved proxy reaches the preferences file without them, and they go to the
+// credential store, which these tests cannot reach.
+TEST_F(ProxyTest, CredentialsInASavedProxyUrlStayOutOfThePreferences) {
+    const std::string bare = "http://127.0.0.1:" + proxytest::proxyPort();
+    for (std::string inUrl :
+         {"http://" + proxytest::credentials() + "@127.0.0.1:" + proxytest::proxyPort(),
+          proxytest::credentials() + "@127.0.0.1:" + proxytest::proxyPort()}) {
+        SCOPED_TRACE(inUrl.find("://") == std::string::npos ? "no scheme" : "with scheme");
+        restartHost();
+        ASSERT_EQ(host().run("String inUrl = " + quote(inUrl)).code, 0);
+        EXPECT_EQ(fetch("/PROX=inUrl"), Route::Proxied);  // the transfer uses them
+
+        xophost::Outcome saved = host().run(proxytest::call("/S/PROX=inUrl"));
+        EXPECT_EQ(saved.code, 10002) << saved.error;
+        proxytest::expectNoSecret(saved);
+        EXPECT_EQ(fetch(""), Route::Refused);  // the saved proxy, without credentials
+        EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
+        host().quit();
+        std::string bytes = prefsBytes();
+        EXPECT_EQ(bytes.find(proxytest::password()), std::string::npos);
+        netFetchPrefs record{};
+        ASSERT_EQ(bytes.size(), sizeof record);
+        std::memcpy(&record, bytes.data(), sizeof record);
+        EXPECT_EQ(fieldText(record.proxy),
+                  inUrl.find("://") == std::string::npos ? bare.substr(7) : bare);
+    }
+}
+
 TEST_F(ProxyTest, NulEndsTheGivenProxyAndCredentials) {
     std::string proxy = proxytest::proxyUrl();
     ASSERT_EQ(host().run("String nulProxy = " + quote(proxy + std::string(1, '\0') + "x:1") +
