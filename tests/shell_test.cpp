@@ -153,6 +153,25 @@ TEST_F(Shell, NothingSavedWhenNothingWasLoaded) {
     EXPECT_FALSE(host.storedPrefs.has_value());
 }
 
+// The host failing to hand over or to keep the settings changes no result:
+// the plug-in goes on without settings, and disposes of what it held.
+TEST_F(Shell, SettingsTheHostCannotLoadOrSaveChangeNoResult) {
+    host.storedPrefs = "held";
+    ASSERT_EQ(start(), 0);
+    host.prefsSaveResult = NOT_IN_THREADSAFE;
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.prefsSaves, 1);
+    EXPECT_EQ(host.liveHandles(), 0) << "disposed of although not saved";
+
+    host.prefsLoadResult = NOT_IN_THREADSAFE;
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(host.prefsLoads, 3);
+    EXPECT_EQ(host.liveHandles(), 0);
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.prefsSaves, 1) << "nothing held, nothing saved";
+}
+
 TEST_F(Shell, OtherMessagesChangeNothing) {
     host.storedPrefs = "kept";
     ASSERT_EQ(start(), 0);

@@ -79,12 +79,14 @@ int32_t registerOperation(void*, const char* cmdTemplate, const char* numVarList
 
 int32_t getXOPPrefsHandle(void*, XopHandle* prefs) {
     ++theHost->prefsLoads;
+    if (theHost->prefsLoadResult != 0) return theHost->prefsLoadResult;
     *prefs = theHost->storedPrefs ? theHost->makeHandle(*theHost->storedPrefs) : nullptr;
     return 0;
 }
 
 int32_t saveXOPPrefsHandle(void*, XopHandle prefs) {
     ++theHost->prefsSaves;
+    if (theHost->prefsSaveResult != 0) return theHost->prefsSaveResult;
     theHost->storedPrefs = FakeHost::bytesOf(prefs);
     return 0;
 }

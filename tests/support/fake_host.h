@@ -42,6 +42,9 @@ public:
     std::optional<std::string> storedPrefs;
     int prefsLoads = 0;
     int prefsSaves = 0;
+    // Non-zero: loading gives this code and no handle, saving this code and keeps nothing.
+    int32_t prefsLoadResult = 0;
+    int32_t prefsSaveResult = 0;
 
     // The calling operation's output variables, as the plug-in set them.
     std::map<std::string, double> numVars;
