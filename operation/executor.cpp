@@ -65,16 +65,23 @@ int copyParameter(Handle h, std::string& out) {
 int optionCode(CURLcode result) { return result == CURLE_OUT_OF_MEMORY ? NOMEM : 0; }
 
 // Text options go to libcurl NUL-terminated; an embedded NUL would silently
-// cut the text short and send something else, so such a value fails the
-// transfer instead, with `refusal` as its error text.
+// cut the text short and send something else, and libcurl refuses a text
+// longer than it accepts, which would leave the option unset.  Either fails
+// the transfer instead, with an error text that names the value.
 int setTextOption(FetchCall& call, CURLoption option, const std::string& text,
-                  const char* refusal) {
+                  const char* name) {
+    const char* problem = nullptr;
+    CURLcode result = CURLE_BAD_FUNCTION_ARGUMENT;
     if (text.find('\0') != std::string::npos) {
-        call.transferResult = CURLE_BAD_FUNCTION_ARGUMENT;
-        std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s", refusal);
-        return 0;
+        problem = "holds a NUL byte";
+    } else {
+        result = curl_easy_setopt(call.curl, option, text.c_str());
+        if (result == CURLE_OK || result == CURLE_OUT_OF_MEMORY) return optionCode(result);
+        problem = "is longer than libcurl accepts";
     }
-    return optionCode(curl_easy_setopt(call.curl, option, text.c_str()));
+    call.transferResult = result;
+    std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s %s", name, problem);
+    return 0;
 }
 
 bool hasDestinationVariable(const netFetchRuntimeParams& p) {
@@ -93,7 +100,7 @@ struct VariableName {
 int setUrl(FetchCall& call) {
     if (call.p.URLEncountered == 0) return 0;
     if (int code = copyParameter(call.p.URLStrH, call.url)) return code;
-    return setTextOption(call, CURLOPT_URL, call.url, "URL holds a NUL byte");
+    return setTextOption(call, CURLOPT_URL, call.url, "URL");
 }
 
 bool isReservedWord(const std::string& url) {
@@ -138,7 +145,7 @@ int setProxy(FetchCall& call) {
 int setServerCredentials(FetchCall& call) {
     if (call.p.passFlagEncountered == 0) return 0;
     if (int code = copyParameter(call.p.passFlagStrH, call.userPwd)) return code;
-    if (int code = setTextOption(call, CURLOPT_USERPWD, call.userPwd, "/PASS holds a NUL byte"))
+    if (int code = setTextOption(call, CURLOPT_USERPWD, call.userPwd, "/PASS"))
         return code;
     return optionCode(
         curl_easy_setopt(call.curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY)));

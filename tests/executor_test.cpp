@@ -252,6 +252,19 @@ TEST_F(FetchTest, NulByteInUrlOrCredentialsFailsTheTransfer) {
     EXPECT_EQ(str("S_getHttp").value_or(""), "");
 }
 
+// libcurl refuses texts of more than 8 MB; a refused /PASS must not send
+// the request without credentials and report success.
+TEST_F(FetchTest, OverlongUrlOrCredentialsFailsTheTransfer) {
+    std::string doubling = "String big = \"user:pass\"\n";
+    for (int i = 0; i < 20; ++i) doubling += "big = big + big\n";  // 9 MiB
+    std::string url = quote(server("HTTPBIN") + "/basic-auth/user/passwd");
+    ASSERT_EQ(run(doubling).code, 0);
+    expectFailedTransfer(run("netfetch/PASS=big " + url), "/PASS is longer than libcurl accepts");
+    expectFailedTransfer(run("netfetch \"http://127.0.0.1/\" + big"),
+                         "URL is longer than libcurl accepts");
+    EXPECT_EQ(str("S_getHttp").value_or(""), "");
+}
+
 // ---- Time limit ----------------------------------------------------------
 
 TEST_F(FetchTest, TimeLimitEndsASlowTransfer) {
