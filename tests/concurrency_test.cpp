@@ -2,8 +2,9 @@
 // forms and file downloads, while the main thread keeps making calls with /S
 // that save a proxy.  The credential store is out of reach (the run's store
 // is left to proxy_store_test.cpp), so the proxy refuses the main thread's
-// calls: its reply shows that they, and only they, went through it.  Every body must be the right one and every file
-// whole; under the thread sanitizer (the tsan preset) the run must be clean.
+// calls: its reply shows that they, and only they, went through it.  Every
+// body must be the right one and every file whole; under the thread
+// sanitizer (the tsan preset) the run must be clean.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,17 +85,21 @@ protected:
             const std::string t = std::to_string(worker), i = std::to_string(call);
             const std::string body = quote(server("NGINX") + "/" + bodyName(call % kBodies));
             switch (kindOf(worker, call)) {
-            case Kind::Get: source += "netfetch/TIME=120 " + body; break;
-            case Kind::Post:
-                source += "netfetch/TIME=120/POST=\"t=" + t + "&i=" + i + "\" " + httpbinPost;
-                break;
-            case Kind::Form:
-                source += "Make/O/T/N=(2,2) fields = {\"t\", \"i\", \"" + t + "\", \"" + i + "\"}\n";
-                source += "netfetch/TIME=120/FORM=fields " + httpbinPost;
-                break;
-            case Kind::File:
-                source += "netfetch/TIME=120/FILE=" + quote(fileOf(worker, call).string()) + " " + body;
-                break;
+                case Kind::Get:
+                    source += "netfetch/TIME=120 " + body;
+                    break;
+                case Kind::Post:
+                    source += "netfetch/TIME=120/POST=\"t=" + t + "&i=" + i + "\" " + httpbinPost;
+                    break;
+                case Kind::Form:
+                    source +=
+                        "Make/O/T/N=(2,2) fields = {\"t\", \"i\", \"" + t + "\", \"" + i + "\"}\n";
+                    source += "netfetch/TIME=120/FORM=fields " + httpbinPost;
+                    break;
+                case Kind::File:
+                    source += "netfetch/TIME=120/FILE=" + quote(fileOf(worker, call).string()) +
+                              " " + body;
+                    break;
             }
             source += "\nprint \"" + marker(call) + "\", V_Flag, S_error\n";
             if (kindOf(worker, call) != Kind::File) source += "print S_getHttp\n";
@@ -121,18 +126,19 @@ protected:
             const std::string fields =
                 "\"i\":\"" + std::to_string(call) + "\",\"t\":\"" + std::to_string(worker) + "\"";
             switch (kindOf(worker, call)) {
-            case Kind::Get:
-                EXPECT_TRUE(body == bodyBytes(call % kBodies) + "\n") << "wrong body";
-                break;
-            case Kind::Post:
-            case Kind::Form:
-                EXPECT_NE(compact(body).find("\"form\":{" + fields + "}"), std::string::npos)
-                    << body;
-                break;
-            case Kind::File:
-                EXPECT_TRUE(testsupport::readFile(fileOf(worker, call)) == bodyBytes(call % kBodies))
-                    << "wrong file";
-                break;
+                case Kind::Get:
+                    EXPECT_TRUE(body == bodyBytes(call % kBodies) + "\n") << "wrong body";
+                    break;
+                case Kind::Post:
+                case Kind::Form:
+                    EXPECT_NE(compact(body).find("\"form\":{" + fields + "}"), std::string::npos)
+                        << body;
+                    break;
+                case Kind::File:
+                    EXPECT_TRUE(testsupport::readFile(fileOf(worker, call)) ==
+                                bodyBytes(call % kBodies))
+                        << "wrong file";
+                    break;
             }
         }
     }

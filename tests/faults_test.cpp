@@ -7,7 +7,6 @@
 // case is tested with a peer of the test's own that ends its silence when
 // told to.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,9 +27,9 @@ using testsupport::server;
 
 struct FaultCase {
     const char* path;
-    const char* flags;     // besides the URL
-    const char* errorText; // part of S_error; empty where libcurl writes no text
-    long bytesKept;        // what a /FILE download keeps; -1 when it depends on timing
+    const char* flags;      // besides the URL
+    const char* errorText;  // part of S_error; empty where libcurl writes no text
+    long bytesKept;         // what a /FILE download keeps; -1 when it depends on timing
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.path << c.flags; }
@@ -72,16 +71,15 @@ TEST_P(ServerFaults, KeepWhatArrivedInTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServerFaults,
-    ::testing::Values(
-        FaultCase{"/reset-mid-body", "", "Recv failure", 1000},
-        FaultCase{"/headers-then-silence", "/TIME=1", "timed out", 0},
-        FaultCase{"/close-before-response", "", "Empty reply from server", 0},
-        FaultCase{"/redirect-loop", "", "Maximum (50) redirects followed", 0},
-        FaultCase{"/length-too-large", "", "transfer closed with", 10},
-        FaultCase{"/bad-status-line", "", "Unsupported response code", 0},
-        // libcurl refuses the header as too large for memory, without a text.
-        FaultCase{"/huge-header", "", "", 0},
-        FaultCase{"/slow", "/TIME=1", "timed out", -1}),
+    ::testing::Values(FaultCase{"/reset-mid-body", "", "Recv failure", 1000},
+                      FaultCase{"/headers-then-silence", "/TIME=1", "timed out", 0},
+                      FaultCase{"/close-before-response", "", "Empty reply from server", 0},
+                      FaultCase{"/redirect-loop", "", "Maximum (50) redirects followed", 0},
+                      FaultCase{"/length-too-large", "", "transfer closed with", 10},
+                      FaultCase{"/bad-status-line", "", "Unsupported response code", 0},
+                      // libcurl refuses the header as too large for memory, without a text.
+                      FaultCase{"/huge-header", "", "", 0},
+                      FaultCase{"/slow", "/TIME=1", "timed out", -1}),
     [](const ::testing::TestParamInfo<FaultCase>& param) {
         std::string name;
         for (const char* c = param.param.path + 1; *c; ++c)

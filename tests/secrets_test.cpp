@@ -65,14 +65,14 @@ struct SecretCall {
 
 TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
     const SecretCall calls[] = {
-        {"netfetch/PASS=pass auth", 0},                          // accepted
-        {"netfetch/PASS=\"nobody:wrong\" auth", 0},               // 401: the body says so
-        {"netfetch/PASS=pass refused", 1},                        // no server there
+        {"netfetch/PASS=pass auth", 0},              // accepted
+        {"netfetch/PASS=\"nobody:wrong\" auth", 0},  // 401: the body says so
+        {"netfetch/PASS=pass refused", 1},           // no server there
         {"netfetch/PASS=pass/TIME=1 refused + \"x\"", 1},
-        {"netfetch/PASS=pass + num2char(0) auth", 1},             // refused before sending
-        {"netfetch/PROX=proxy/PPAS=cred plain", 0},               // through the proxy
+        {"netfetch/PASS=pass + num2char(0) auth", 1},  // refused before sending
+        {"netfetch/PROX=proxy/PPAS=cred plain", 0},    // through the proxy
         {"netfetch/PROX=\"http://127.0.0.1:1\"/PPAS=cred plain", 1},
-        {"netfetch/S/PROX=proxy/PPAS=cred plain", -1},            // the store refuses: last
+        {"netfetch/S/PROX=proxy/PPAS=cred plain", -1},  // the store refuses: last
     };
     {
         xophost::Host host(options);

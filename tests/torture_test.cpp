@@ -78,11 +78,11 @@ std::multiset<std::string> openDescriptors() {
 
 struct TortureCase {
     std::string name;
-    std::string setup;       // statements run before the call, not gated
-    std::string call;        // the one gated statement
-    int stringParameters;    // handles the host makes for the call before the plug-in runs
-    std::string resultVar;   // where the body lands; empty for none
-    std::string file;        // a /FILE download's path, checked for completeness
+    std::string setup;      // statements run before the call, not gated
+    std::string call;       // the one gated statement
+    int stringParameters;   // handles the host makes for the call before the plug-in runs
+    std::string resultVar;  // where the body lands; empty for none
+    std::string file;       // a /FILE download's path, checked for completeness
 };
 
 struct CallRun {
@@ -242,6 +242,8 @@ TEST_P(AllocationTorture, EveryFailingAllocationEndsTheCallCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, AllocationTorture, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<TortureCase>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<TortureCase>& param) {
+                             return param.param.name;
+                         });
 
 }  // namespace

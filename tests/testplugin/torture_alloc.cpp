@@ -38,8 +38,7 @@ __attribute__((constructor)) void findGate() {
     // blocks made here can be freed by operator delete anywhere.
     realNew = reinterpret_cast<NewFunc>(dlsym(RTLD_DEFAULT, "_Znwm"));
     realNewArray = reinterpret_cast<NewFunc>(dlsym(RTLD_DEFAULT, "_Znam"));
-    realNothrowNew =
-        reinterpret_cast<NothrowNewFunc>(dlsym(RTLD_DEFAULT, "_ZnwmRKSt9nothrow_t"));
+    realNothrowNew = reinterpret_cast<NothrowNewFunc>(dlsym(RTLD_DEFAULT, "_ZnwmRKSt9nothrow_t"));
     realNothrowNewArray =
         reinterpret_cast<NothrowNewFunc>(dlsym(RTLD_DEFAULT, "_ZnamRKSt9nothrow_t"));
 }
@@ -52,7 +51,9 @@ void* counted(void* block) {
 }
 
 void* curlMalloc(size_t size) { return allowed() ? counted(std::malloc(size)) : nullptr; }
-void* curlCalloc(size_t n, size_t size) { return allowed() ? counted(std::calloc(n, size)) : nullptr; }
+void* curlCalloc(size_t n, size_t size) {
+    return allowed() ? counted(std::calloc(n, size)) : nullptr;
+}
 char* curlStrdup(const char* text) {
     return allowed() ? static_cast<char*>(counted(strdup(text))) : nullptr;
 }
