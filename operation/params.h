@@ -19,6 +19,7 @@ inline constexpr int kCredentialStoreError = FIRST_XOP_ERR + 2;  // saving to th
 inline constexpr int kOldServicesError = FIRST_XOP_ERR + 3;      // host's service table too old
 inline constexpr int kCorruptTextBlockError = FIRST_XOP_ERR + 4;  // a malformed text block
 inline constexpr int kFormFieldRefusedError = FIRST_XOP_ERR + 5;  // a form name libcurl refuses
+inline constexpr int kProxyTextRefusedError = FIRST_XOP_ERR + 6;  // a proxy text libcurl refuses
 
 #pragma pack(push, 2)
 struct netFetchRuntimeParams {

@@ -39,9 +39,16 @@ const netFetchPrefs* savedRecord() {
     return reinterpret_cast<const netFetchPrefs*>(*thePreferences);
 }
 
+// libcurl copies the text; failing to make that copy is the call's own
+// failure.  A text it refuses (longer than it takes) would leave the option
+// unset, and the request would go past the proxy or without its
+// credentials, so that fails the call before anything is sent or saved.
 int setText(CURL* curl, CURLoption option, const std::string& text) {
-    // libcurl copies the text; failing to make that copy is the call's own failure.
-    return curl_easy_setopt(curl, option, text.c_str()) == CURLE_OUT_OF_MEMORY ? NOMEM : 0;
+    switch (curl_easy_setopt(curl, option, text.c_str())) {
+        case CURLE_OK: return 0;
+        case CURLE_OUT_OF_MEMORY: return NOMEM;
+        default: return kProxyTextRefusedError;
+    }
 }
 
 // Makes thePreferences a 2250-byte record, created or reset to zeros when it

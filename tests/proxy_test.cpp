@@ -11,9 +11,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "operation/params.h"
 #include "operation/prefs_record.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/support.h"
@@ -179,6 +181,22 @@ TEST_F(ProxyTest, CredentialsInASavedProxyUrlStayOutOfThePreferences) {
         EXPECT_EQ(fieldText(record.proxy),
                   inUrl.find("://") == std::string::npos ? bare.substr(7) : bare);
     }
+}
+
+// libcurl takes texts of at most 8,000,000 bytes; a longer one would be left
+// unset and the request sent past the proxy or without its credentials.
+TEST_F(ProxyTest, ProxyOrCredentialsLongerThanLibcurlTakesFailTheCall) {
+    std::string grow = "String huge = \"x\"";
+    for (int i = 0; i < 23; ++i) grow += "\nhuge = huge + huge";  // 8 MiB
+    ASSERT_EQ(host().run(grow).code, 0);
+    for (std::string flags : {"/S/PROX=huge", "/PROX=proxy/PPAS=huge"}) {
+        SCOPED_TRACE(flags);
+        const xophost::Outcome out = host().run(proxytest::call(flags));
+        EXPECT_EQ(out.code, kProxyTextRefusedError) << out.error;
+        EXPECT_EQ(host().numVar("V_Flag"), 1.0);
+    }
+    host().quit();
+    EXPECT_FALSE(std::filesystem::exists(proxytest::prefsFile(options_))) << "nothing saved";
 }
 
 TEST_F(ProxyTest, NulEndsTheGivenProxyAndCredentials) {
