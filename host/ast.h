@@ -33,7 +33,7 @@ struct OpValue {
 };
 
 struct OpFlag {
-    const FlagSpec* spec;
+    const FlagSpec* decl;
     bool hasValue = false;
     OpValue value;
 };

@@ -80,8 +80,8 @@ int runOperationCall(Evaluator& ev, Interp& in, const Stmt& s) {
     const Operation& op = *s.operation;
     Record rec(op.tmpl.recordSize);
     for (const OpFlag& f : s.flags) {
-        rec.put(f.spec->slot.encountered, int32_t(1));
-        if (f.hasValue) fillValue(rec, f.spec->slot, f.value, ev, in.scope);
+        rec.put(f.decl->slot.encountered, int32_t(1));
+        if (f.hasValue) fillValue(rec, f.decl->slot, f.value, ev, in.scope);
     }
     for (size_t i = 0; i < s.params.size(); ++i) {
         const ParamSlot& slot = op.tmpl.params[i].slot;

@@ -227,20 +227,20 @@ void Parser::callFlags(Stmt& s) {
         if (tok_.peek().kind != Tok::Name)
             throw HostError{kSyntaxError, "expected a flag name after '/'", tok_.peek().pos};
         Token name = tok_.next();
-        const FlagSpec* spec = s.operation->tmpl.findFlag(name.text);
-        if (!spec) throw HostError{kUnknownFlag, "/" + name.text, name.pos};
+        const FlagSpec* decl = s.operation->tmpl.findFlag(name.text);
+        if (!decl) throw HostError{kUnknownFlag, "/" + name.text, name.pos};
         for (const OpFlag& f : s.flags)
-            if (f.spec == spec) throw HostError{kFlagTwice, "/" + name.text, name.pos};
-        OpFlag flag{spec, false, {}};
+            if (f.decl == decl) throw HostError{kFlagTwice, "/" + name.text, name.pos};
+        OpFlag flag{decl, false, {}};
         if (acceptPunct("=")) {
-            if (!spec->hasValue)
+            if (!decl->hasValue)
                 throw HostError{kSyntaxError, "/" + name.text + " takes no value", name.pos};
             SlashMode slash(stopAtSlash_, true);
             flag.hasValue = true;
-            flag.value = value(spec->slot.type);
-        } else if (spec->hasValue && !spec->valueOptional) {
+            flag.value = value(decl->slot.type);
+        } else if (decl->hasValue && !decl->valueOptional) {
             throw HostError{kMissingFlagValue, "/" + name.text + " needs a " +
-                                                   typeName(spec->slot.type),
+                                                   typeName(decl->slot.type),
                             name.pos};
         }
         s.flags.push_back(std::move(flag));
