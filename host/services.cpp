@@ -201,56 +201,30 @@ ThreadContext& threadContext() {
     return context;
 }
 
+// Designated in the table's own order: a member out of place, or one left
+// behind when the table grows, fails to compile instead of shifting others.
 XopServices makeServices() {
-    XopServices s{};
-    s.size = sizeof(XopServices);
-    s.version = XOP_SERVICES_VERSION;
-    s.newHandle = newHandle;
-    s.getHandleSize = getHandleSize;
-    s.setHandleSize = setHandleSize;
-    s.disposeHandle = disposeHandle;
-    s.memError = memError;
-    s.registerOperation = registerOperation;
-    s.setOperationNumVar = setOperationNumVar;
-    s.setOperationStrVar = setOperationStrVar;
-    s.setOperationStrVar2 = setOperationStrVar2;
-    s.storeStringDataUsingVarName = storeStringDataUsingVarName;
-    s.varNameToDataType = varNameToDataType;
-    s.waveType = waveType;
-    s.wavePoints = wavePoints;
-    s.getTextWaveData = getTextWaveData;
-    s.getPrefsState = getPrefsState;
-    s.getXOPPrefsHandle = getXOPPrefsHandle;
-    s.saveXOPPrefsHandle = saveXOPPrefsHandle;
-    return s;
-}
-
-int OperationTable::add(std::shared_ptr<const Operation> op) {
-    std::lock_guard lock(mutex_);
-    auto [it, inserted] = ops_.emplace(lowerCase(op->tmpl.name), op);
-    return inserted ? 0 : kOperationExists;
-}
-
-std::shared_ptr<const Operation> OperationTable::find(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    auto it = ops_.find(lowerCase(name));
-    return it == ops_.end() ? nullptr : it->second;
-}
-
-void OperationTable::removeAll(const Plugin* plugin) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(ops_, [&](const auto& entry) { return entry.second->plugin == plugin; });
-}
-
-std::string codeText(int code, const Plugin* plugin) {
-    if (code >= kFirstPluginCode) {
-        size_t line = size_t(code - kFirstPluginCode);
-        if (plugin && line >= 1 && line <= plugin->errorTexts.size())
-            return plugin->errorTexts[line - 1];
-        return "error " + std::to_string(code) + " of plug-in " + (plugin ? plugin->name : "?");
-    }
-    std::string text = hostCodeText(code);
-    return text.empty() ? hostCodeText(kUnknownError) : text;
+    return XopServices{
+        .size = sizeof(XopServices),
+        .version = XOP_SERVICES_VERSION,
+        .newHandle = newHandle,
+        .getHandleSize = getHandleSize,
+        .setHandleSize = setHandleSize,
+        .disposeHandle = disposeHandle,
+        .memError = memError,
+        .registerOperation = registerOperation,
+        .setOperationNumVar = setOperationNumVar,
+        .setOperationStrVar = setOperationStrVar,
+        .setOperationStrVar2 = setOperationStrVar2,
+        .storeStringDataUsingVarName = storeStringDataUsingVarName,
+        .varNameToDataType = varNameToDataType,
+        .waveType = waveType,
+        .wavePoints = wavePoints,
+        .getTextWaveData = getTextWaveData,
+        .getPrefsState = getPrefsState,
+        .getXOPPrefsHandle = getXOPPrefsHandle,
+        .saveXOPPrefsHandle = saveXOPPrefsHandle,
+    };
 }
 
 }  // namespace xophost

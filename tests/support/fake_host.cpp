@@ -120,22 +120,28 @@ int32_t getPrefsState(uint32_t* state) {
 FakeHost::FakeHost() {
     if (theHost != nullptr) throw std::logic_error("one FakeHost at a time");
     theHost = this;
-    services.size = sizeof(XopServices);
-    services.version = XOP_SERVICES_VERSION;
-    services.newHandle = newHandle;
-    services.getHandleSize = getHandleSize;
-    services.setHandleSize = setHandleSize;
-    services.disposeHandle = disposeHandle;
-    services.memError = memError;
-    services.registerOperation = registerOperation;
-    services.setOperationNumVar = setOperationNumVar;
-    services.setOperationStrVar = setOperationStrVar;
-    services.setOperationStrVar2 = setOperationStrVar2;
-    services.storeStringDataUsingVarName = storeStringDataUsingVarName;
-    services.varNameToDataType = varNameToDataType;
-    services.getPrefsState = getPrefsState;
-    services.getXOPPrefsHandle = getXOPPrefsHandle;
-    services.saveXOPPrefsHandle = saveXOPPrefsHandle;
+    // No waves here: a plug-in that asks for one finds the service missing.
+    services = XopServices{
+        .size = sizeof(XopServices),
+        .version = XOP_SERVICES_VERSION,
+        .newHandle = newHandle,
+        .getHandleSize = getHandleSize,
+        .setHandleSize = setHandleSize,
+        .disposeHandle = disposeHandle,
+        .memError = memError,
+        .registerOperation = registerOperation,
+        .setOperationNumVar = setOperationNumVar,
+        .setOperationStrVar = setOperationStrVar,
+        .setOperationStrVar2 = setOperationStrVar2,
+        .storeStringDataUsingVarName = storeStringDataUsingVarName,
+        .varNameToDataType = varNameToDataType,
+        .waveType = nullptr,
+        .wavePoints = nullptr,
+        .getTextWaveData = nullptr,
+        .getPrefsState = getPrefsState,
+        .getXOPPrefsHandle = getXOPPrefsHandle,
+        .saveXOPPrefsHandle = saveXOPPrefsHandle,
+    };
     record.size = sizeof(XopRecord);
     record.igorVersion = 900;
     record.host = this;
