@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "host/errors.h"
 
@@ -41,6 +42,10 @@ int64_t wholeCount(double n, size_t pos) {
         throw HostError{kBadDimensions,
                         "a size must be a whole number from 0 to " + std::to_string(kMaxWavePoints), pos};
     return int64_t(n);
+}
+
+std::string argumentCount(size_t n) {
+    return n == 1 ? "one argument" : std::to_string(n) + " arguments";
 }
 
 }  // namespace
@@ -230,41 +235,59 @@ Value Evaluator::element(const Expr& e) {
     return w.text ? stringValue(w.texts[i], e.pos) : numberValue(w.numbers[i], e.pos);
 }
 
-// strlen(str), num2char(n), num2str(n), numpnts(wave)
+// A string variable's length is read in place: copying a large value only
+// to measure it would cost as much as the fetch that made it.
+Value Evaluator::strlenOf(const Expr& call) {
+    const Expr& arg = *call.args[0];
+    if (arg.kind == Expr::Kind::Name) {
+        const Object* obj = in_.scope.find(arg.text);
+        if (obj && obj->kind == Object::Kind::String && obj->str)
+            return numberValue(double(obj->str->size()), call.pos);
+    }
+    return numberValue(double(evalString(arg).size()), call.pos);
+}
+
+Value Evaluator::num2char(const Expr& call) {
+    const Expr& arg = *call.args[0];
+    double n = evalNumber(arg);
+    if (!(n >= 0 && n <= 255))
+        throw HostError{kBadArgument, "num2char takes a byte value 0 to 255", arg.pos};
+    return stringValue(std::string(1, char(int(n))), call.pos);
+}
+
+Value Evaluator::num2str(const Expr& call) {
+    char buf[40];
+    double n = evalNumber(*call.args[0]);
+    std::snprintf(buf, sizeof buf, "%g", n);
+    return stringValue(std::isnan(n) ? "NaN" : buf, call.pos);
+}
+
+Value Evaluator::numpnts(const Expr& call) {
+    const Expr& arg = *call.args[0];
+    if (arg.kind != Expr::Kind::Name) throw HostError{kExpectedWaveName, "", arg.pos};
+    return numberValue(double(wave(arg.text, arg.pos).points()), call.pos);
+}
+
+// The language's functions, looked up by name in any letter case, as Lua
+// registers its library: a body runs only with its argument count checked.
 Value Evaluator::function(const Expr& e) {
+    struct Builtin {
+        std::string_view name;  // lower case
+        size_t arity;
+        Value (Evaluator::*body)(const Expr& call);
+    };
+    static constexpr Builtin kBuiltins[] = {
+        {"strlen", 1, &Evaluator::strlenOf},
+        {"num2char", 1, &Evaluator::num2char},
+        {"num2str", 1, &Evaluator::num2str},
+        {"numpnts", 1, &Evaluator::numpnts},
+    };
     std::string f = lowerCase(e.text);
-    auto oneArgument = [&] {
-        if (e.args.size() != 1)
-            throw HostError{kBadArgument, e.text + " takes one argument", e.pos};
-        return e.args[0].get();
-    };
-    // A string variable's length is read in place: copying a large value only
-    // to measure it would cost as much as the fetch that made it.
-    auto stringLength = [&](const Expr& arg) {
-        if (arg.kind == Expr::Kind::Name) {
-            const Object* obj = in_.scope.find(arg.text);
-            if (obj && obj->kind == Object::Kind::String && obj->str) return obj->str->size();
-        }
-        return evalString(arg).size();
-    };
-    if (f == "strlen") return numberValue(double(stringLength(*oneArgument())), e.pos);
-    if (f == "num2char") {
-        const Expr* arg = oneArgument();
-        double n = evalNumber(*arg);
-        if (!(n >= 0 && n <= 255))
-            throw HostError{kBadArgument, "num2char takes a byte value 0 to 255", arg->pos};
-        return stringValue(std::string(1, char(int(n))), e.pos);
-    }
-    if (f == "num2str") {
-        char buf[40];
-        double n = evalNumber(*oneArgument());
-        std::snprintf(buf, sizeof buf, "%g", n);
-        return stringValue(std::isnan(n) ? "NaN" : buf, e.pos);
-    }
-    if (f == "numpnts") {
-        const Expr* arg = oneArgument();
-        if (arg->kind != Expr::Kind::Name) throw HostError{kExpectedWaveName, "", arg->pos};
-        return numberValue(double(wave(arg->text, arg->pos).points()), e.pos);
+    for (const Builtin& builtin : kBuiltins) {
+        if (builtin.name != f) continue;
+        if (e.args.size() != builtin.arity)
+            throw HostError{kBadArgument, e.text + " takes " + argumentCount(builtin.arity), e.pos};
+        return (this->*builtin.body)(e);
     }
     throw HostError{kUnknownFunction, e.text, e.pos};
 }

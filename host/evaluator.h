@@ -49,6 +49,11 @@ private:
     Value name(const Expr& e);
     Value element(const Expr& e);
     Value function(const Expr& e);
+    // The language's functions: strlen(str), num2char(n), num2str(n), numpnts(wave).
+    Value strlenOf(const Expr& call);
+    Value num2char(const Expr& call);
+    Value num2str(const Expr& call);
+    Value numpnts(const Expr& call);
     Value binary(const Expr& e);
     XopWave& wave(const std::string& name, size_t pos);
     size_t elementIndex(const XopWave& w, const std::vector<ExprPtr>& indices, size_t pos);
