@@ -46,6 +46,12 @@ bool locate(const fs::path& path, Plugin& p, std::string& error) {
     return true;
 }
 
+// What the dynamic loader said about its last failure.
+std::string dlText() {
+    const char* why = ::dlerror();
+    return why ? why : "no reason given";
+}
+
 std::string mainFailure(const Plugin& p, int rc) {
     auto result = static_cast<int>(p.record.result);
     std::string text = result ? ": " + codeText(result, &p) : "";
@@ -61,14 +67,13 @@ void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
     std::string error;
     if (!locate(path, *p, error)) return errors.push_back(error);
     p->library = ::dlopen(p->module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!p->library) {
-        const char* why = ::dlerror();
-        return errors.push_back(p->name + ": not a loadable module: " + (why ? why : "?"));
-    }
+    if (!p->library) return errors.push_back(p->name + ": not a loadable module: " + dlText());
+    ::dlerror();  // so that the text after dlsym is its own
     auto main = reinterpret_cast<XopMainFunc>(::dlsym(p->library, XOP_MAIN_SYMBOL));
     if (!main) {
+        errors.push_back(p->name + ": " + p->module.string() + " has no XOPMain: " + dlText());
         ::dlclose(p->library);
-        return errors.push_back(p->name + ": " + p->module.string() + " has no XOPMain");
+        return;
     }
     p->errorTexts = readLines(p->resources / "XOPErrors.txt");
     p->host = &host;

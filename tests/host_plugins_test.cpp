@@ -36,6 +36,7 @@ struct LoadCase {
     const char* name;
     std::function<fs::path()> bundle;
     std::string message;
+    std::string loaderText = "";  // what the dynamic loader said, when it said something
 };
 
 class LoadFailures : public ::testing::TestWithParam<LoadCase> {};
@@ -46,6 +47,8 @@ TEST_P(LoadFailures, AreReportedAndLeaveThePluginOut) {
     ASSERT_EQ(host.loadErrors().size(), 1u);
     EXPECT_NE(host.loadErrors()[0].find(GetParam().message), std::string::npos)
         << host.loadErrors()[0];
+    EXPECT_NE(host.loadErrors()[0].find(GetParam().loaderText), std::string::npos)
+        << host.loadErrors()[0];
     // Nothing of it was registered.
     EXPECT_EQ(host.run("broken \"x\"").code, 3004);
 }
@@ -53,17 +56,22 @@ TEST_P(LoadFailures, AreReportedAndLeaveThePluginOut) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadFailures,
     ::testing::Values(
-        LoadCase{"NoSuchPath", [] { return tempDir() / "absent.xop"; }, "absent.xop: no such plug-in"},
+        LoadCase{"NoSuchPath", [] { return tempDir() / "absent.xop"; },
+                 "absent.xop: no such plug-in"},
         LoadCase{"NoModule",
                  [] {
                      fs::create_directories(tempDir() / "hollow.xop" / "Contents");
                      return tempDir() / "hollow.xop";
                  },
                  "hollow: no module at "},
-        LoadCase{"EmptyFile", [] { return fakeBundle("empty", ""); }, "empty: not a loadable module"},
-        LoadCase{"TextFile", [] { return fakeBundle("text", "not a module\n"); },
-                 "text: not a loadable module"},
-        LoadCase{"NoXOPMain", [] { return testBundle("broken_no_main"); }, "has no XOPMain"},
+        LoadCase{"EmptyFile", [] { return fakeBundle("empty", ""); },
+                 "empty: not a loadable module", "file too short"},
+        // Longer than an ELF header, so that the loader reads it as one.
+        LoadCase{"TextFile",
+                 [] { return fakeBundle("text", "not a module\n" + std::string(64, '.')); },
+                 "text: not a loadable module", "invalid ELF header"},
+        LoadCase{"NoXOPMain", [] { return testBundle("broken_no_main"); }, "has no XOPMain",
+                 "undefined symbol: XOPMain"},
         LoadCase{"RecordSizeRefused", [] { return testBundle("broken_bad_size"); },
                  "broken_bad_size: XOPMain returned 1 (result 3020: record size does not match the "
                  "operation template)"},
