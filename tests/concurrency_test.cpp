@@ -62,8 +62,8 @@ std::string compact(std::string json) {
 class Concurrency : public ::testing::Test {
 protected:
     void SetUp() override {
-        proxytest::clearProxyEnvironment();
-        proxytest::useUnreachableStore();
+        proxytest::clearProxyEnvironment(env);
+        proxytest::useUnreachableStore(env);
         options = testsupport::netfetchOptions();
         files = testsupport::tempDir() / "downloads";
         std::filesystem::create_directories(files);
@@ -143,6 +143,7 @@ protected:
         }
     }
 
+    testsupport::ScopedEnvironment env;
     xophost::HostOptions options;
     std::filesystem::path files;
 };

@@ -1,6 +1,7 @@
 // Downloads into a local file (/FILE) and uploads of a local file (/FTP) over
 // HTTP, FTP, SFTP and SCP, driven through xophost against the run's servers.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +14,7 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "tests/support/environment.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +162,7 @@ protected:
     std::string var(const std::string& name) { return host().stringVar(name).value_or(""); }
 
     fs::path dir_ = tempDir();
+    testsupport::ScopedEnvironment env_;  // outlives the host
 
 private:
     std::unique_ptr<xophost::Host> host_;
@@ -429,7 +430,7 @@ TEST_F(Files, UploadAnnouncesTheFullSizeOfAFileBeyond4GiB) {
 
 class FilesSsh : public Files, public testing::WithParamInterface<const char*> {
 protected:
-    void useHome(const std::string& key) { setenv("HOME", server(key).c_str(), 1); }
+    void useHome(const std::string& key) { env_.set("HOME", server(key)); }
 
     std::string url(const fs::path& remote) const {
         return std::string(GetParam()) + "://127.0.0.1:" + server("SSH_PORT") + remote.string();
@@ -469,7 +470,7 @@ TEST_P(FilesSsh, UploadAndDownloadWithPassword) {
 INSTANTIATE_TEST_SUITE_P(Protocol, FilesSsh, testing::Values("sftp", "scp"));
 
 TEST_F(Files, SftpUploadCreatesMissingDirectories) {
-    setenv("HOME", server("SSH_HOME_KNOWN").c_str(), 1);
+    env_.set("HOME", server("SSH_HOME_KNOWN"));
     fs::path local = dir_ / "up.txt";
     writeFile(local, "into new folders");
     fs::path remote = fs::path(server("SSH_ROOT")) / uniqueName("made") / "inner" / "up.txt";
@@ -501,9 +502,9 @@ class FilesHostKey : public Files, public testing::WithParamInterface<HostKeyCas
 TEST_P(FilesHostKey, UnverifiedServerGetsNothing) {
     const HostKeyCase& c = GetParam();
     if (!c.home)
-        unsetenv("HOME");  // the account's home from the user database instead
+        env_.unset("HOME");  // the account's home from the user database instead
     else
-        setenv("HOME", *c.home ? server(c.home).c_str() : dir_.c_str(), 1);
+        env_.set("HOME", *c.home ? server(c.home) : dir_.string());
     fs::path local = dir_ / "secret.txt";
     writeFile(local, "must not arrive");
     fs::path remote = fs::path(server("SSH_ROOT")) / (uniqueName(c.name) + ".txt");

@@ -42,8 +42,9 @@ struct StoreCleanup {
 };
 
 TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
-    proxytest::clearProxyEnvironment();
-    proxytest::useStore();
+    testsupport::ScopedEnvironment env;
+    proxytest::clearProxyEnvironment(env);
+    proxytest::useStore(env);
     StoreCleanup cleanup;
     xophost::HostOptions options = testsupport::netfetchOptions();
     auto host = proxytest::startHost(options);

@@ -30,8 +30,8 @@ using testsupport::server;
 class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        proxytest::clearProxyEnvironment();
-        proxytest::useUnreachableStore();
+        proxytest::clearProxyEnvironment(env_);
+        proxytest::useUnreachableStore(env_);
         options_ = testsupport::netfetchOptions();
     }
 
@@ -47,6 +47,7 @@ protected:
     Route fetch(const std::string& flags) { return proxytest::fetch(host(), flags); }
     std::string prefsBytes() { return testsupport::readFile(proxytest::prefsFile(options_)); }
 
+    testsupport::ScopedEnvironment env_;  // outlives the host
     xophost::HostOptions options_;
     std::unique_ptr<xophost::Host> host_;
 };
@@ -58,7 +59,7 @@ TEST_F(ProxyTest, GivenProxyCarriesTheTransferWithTheGivenCredentials) {
 }
 
 TEST_F(ProxyTest, EmptyGivenProxyTurnsOffTheEnvironmentsProxy) {
-    setenv("http_proxy", proxytest::proxyUrl().c_str(), 1);
+    env_.set("http_proxy", proxytest::proxyUrl());
     EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);  // libcurl's own default
     EXPECT_EQ(fetch("/PROX=\"\"/PPAS=cred"), Route::Direct);
 }
@@ -66,7 +67,7 @@ TEST_F(ProxyTest, EmptyGivenProxyTurnsOffTheEnvironmentsProxy) {
 // libcurl ignores HTTP_PROXY in capitals for http URLs, libproxy reads it:
 // a proxied reply can only come from discovery.
 TEST_F(ProxyTest, DiscoveryFindsTheProxyForTheUrl) {
-    setenv("HTTP_PROXY", proxytest::proxyUrl().c_str(), 1);
+    env_.set("HTTP_PROXY", proxytest::proxyUrl());
     EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);
     EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied);
     // Each call makes its own libproxy factory, so threads may discover at once.
@@ -78,14 +79,14 @@ TEST_F(ProxyTest, DiscoveryFindsTheProxyForTheUrl) {
 }
 
 TEST_F(ProxyTest, DiscoveryAnsweringDirectConnectsDirectlyAndSavesNoProxy) {
-    setenv("HTTP_PROXY", proxytest::proxyUrl().c_str(), 1);
+    env_.set("HTTP_PROXY", proxytest::proxyUrl());
     ASSERT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
     ASSERT_EQ(fetch("/PPAS=cred"), Route::Proxied);  // the saved proxy
 
     // libcurl also honours no_proxy, so it is set only while discovering.
-    setenv("no_proxy", "127.0.0.1", 1);
+    env_.set("no_proxy", "127.0.0.1");
     EXPECT_EQ(fetch("/S/PROX"), Route::Direct);
-    unsetenv("no_proxy");
+    env_.unset("no_proxy");
     EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);  // the saved proxy is now empty
 }
 
@@ -94,7 +95,7 @@ TEST_F(ProxyTest, DiscoveryAnsweringDirectConnectsDirectlyAndSavesNoProxy) {
 TEST_F(ProxyTest, DiscoveredProxyNamedLikeDirectIsStillUsed) {
     for (std::string name : {"redirector.localhost", "DIRECT.localhost", "direct.localhost"}) {
         std::string proxy = "http://" + name + ":" + proxytest::proxyPort();
-        setenv("HTTP_PROXY", proxy.c_str(), 1);
+        env_.set("HTTP_PROXY", proxy);
         EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied) << proxy;
         // A given proxy is never looked at, whatever its name.
         ASSERT_EQ(host().run("String named = " + quote(proxy)).code, 0);
@@ -247,9 +248,9 @@ TEST_F(ProxyTest, UnreachableStoreFindsNothingAndFailsSavingCredentials) {
     for (bool busNamed : {true, false}) {
         SCOPED_TRACE(busNamed ? "bus socket missing" : "no bus configured");
         if (!busNamed) {
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            unsetenv("XDG_RUNTIME_DIR");
-            unsetenv("DISPLAY");
+            env_.unset("DBUS_SESSION_BUS_ADDRESS");
+            env_.unset("XDG_RUNTIME_DIR");
+            env_.unset("DISPLAY");
         }
         restartHost();
         xophost::Outcome saved = host().run(proxytest::call("/S/PROX=proxy/PPAS=cred"));

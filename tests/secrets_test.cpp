@@ -51,10 +51,11 @@ std::string declarations() {
 class Secrets : public ::testing::Test {
 protected:
     void SetUp() override {
-        proxytest::clearProxyEnvironment();
-        proxytest::useUnreachableStore();  // saving credentials fails, visibly
+        proxytest::clearProxyEnvironment(env);
+        proxytest::useUnreachableStore(env);  // saving credentials fails, visibly
         options = testsupport::netfetchOptions();
     }
+    testsupport::ScopedEnvironment env;
     xophost::HostOptions options;
 };
 

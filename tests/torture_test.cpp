@@ -162,8 +162,8 @@ protected:
     static void TearDownTestSuite() { xophost::setAllocationGate(nullptr); }
 
     void SetUp() override {
-        proxytest::clearProxyEnvironment();
-        proxytest::useUnreachableStore();  // the run's store belongs to proxy_store_test.cpp
+        proxytest::clearProxyEnvironment(env);
+        proxytest::useUnreachableStore(env);  // the run's store belongs to proxy_store_test.cpp
         options.prefsDir = testsupport::tempDir() / "prefs";
         options.plugins = {TORTURE_PLUGIN_BUNDLE};
         c = expand(GetParam());
@@ -192,6 +192,7 @@ protected:
         return run;
     }
 
+    testsupport::ScopedEnvironment env;
     xophost::HostOptions options;
     TortureCase c;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 
@@ -44,18 +43,20 @@ std::string proxyPort() {
 std::string credentials() { return server("PROXY_USER") + ":" + password(); }
 std::string password() { return server("PROXY_PASS"); }
 
-void clearProxyEnvironment() {
+void clearProxyEnvironment(testsupport::ScopedEnvironment& env) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
                              "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        unsetenv(name);
+        env.unset(name);
 }
 
-void useUnreachableStore() {
-    std::string address = "unix:path=" + (testsupport::tempDir() / "no-bus").string();
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+void useUnreachableStore(testsupport::ScopedEnvironment& env) {
+    env.set("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + (testsupport::tempDir() / "no-bus").string());
 }
 
-void useStore() { setenv("DBUS_SESSION_BUS_ADDRESS", server("DBUS_ADDRESS").c_str(), 1); }
+void useStore(testsupport::ScopedEnvironment& env) {
+    env.set("DBUS_SESSION_BUS_ADDRESS", server("DBUS_ADDRESS"));
+}
 
 std::string call(const std::string& flags) {
     return "String proxy = " + quote(proxyUrl()) + "\nString cred = " + quote(credentials()) +

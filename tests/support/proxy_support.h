@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/environment.h"
 
 namespace proxytest {
 
@@ -25,12 +26,12 @@ std::string proxyPort();
 std::string credentials();  // "user:password" that tinyproxy accepts
 std::string password();
 
-// Unsets every proxy variable that libcurl or libproxy reads.
-void clearProxyEnvironment();
+// Unsets every proxy variable that libcurl or libproxy reads, until `env` goes.
+void clearProxyEnvironment(testsupport::ScopedEnvironment& env);
 // Points the session bus at a socket that does not exist.
-void useUnreachableStore();
+void useUnreachableStore(testsupport::ScopedEnvironment& env);
 // Points the session bus at the run's secret service.
-void useStore();
+void useStore(testsupport::ScopedEnvironment& env);
 
 // Statements that declare `proxy`, `cred` and `url` and call
 // `netfetch FLAGS url`; script() also prints S_getHttp.

@@ -1,0 +1,34 @@
+// The scoped environment that tests change variables through.
+#include "tests/support/environment.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(ScopedEnvironment, PutsBackWhatWasThereBeforeTheFirstChange) {
+    setenv("NETFETCH_TEST_SET", "before", 1);
+    unsetenv("NETFETCH_TEST_UNSET");
+    {
+        testsupport::ScopedEnvironment env;
+        env.set("NETFETCH_TEST_SET", "first");
+        env.unset("NETFETCH_TEST_SET");
+        env.set("NETFETCH_TEST_UNSET", "made");
+        env.set("NETFETCH_TEST_UNSET", "changed");
+        EXPECT_EQ(variable("NETFETCH_TEST_SET"), std::nullopt);
+        EXPECT_EQ(variable("NETFETCH_TEST_UNSET"), "changed");
+    }
+    EXPECT_EQ(variable("NETFETCH_TEST_SET"), "before");
+    EXPECT_EQ(variable("NETFETCH_TEST_UNSET"), std::nullopt);
+    unsetenv("NETFETCH_TEST_SET");
+}
+
+}  // namespace
