@@ -11,6 +11,11 @@
 //   "::"                each colon after the first goes one folder up: ".."
 // A "/" inside a colon-syntax name becomes ":", the character each syntax
 // allows in names that the other uses as separator.
+//
+// GetNativePath converts; XOPOpenFile takes the native path that it gives.
+// Converting twice would misread its result: ":var/a/b.out" is the native
+// "var:a:b.out" in the current folder, which read as colon syntax once more
+// would be "/var/a/b.out".
 #include <sys/stat.h>
 
 #include <cstring>
@@ -119,15 +124,14 @@ int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]) {
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
     *fileRefPtr = nullptr;
     if (mode != 0 && mode != 1) return FILE_OPEN_ERROR;
-    char native[kPathBufferSize];
-    if (const int err = GetNativePath(fullFilePath, native)) return err;
+    if (std::strlen(fullFilePath) >= kPathBufferSize) return PATH_TOO_LONG;
 #ifdef __linux__
     // "e": the descriptor is not inherited by programs the host starts.
     const char* openMode = mode == 0 ? "rbe" : "wbe";
 #else
     const char* openMode = mode == 0 ? "rb" : "wb";
 #endif
-    FILE* file = std::fopen(native, openMode);
+    FILE* file = std::fopen(fullFilePath, openMode);
     if (file == nullptr) return FILE_OPEN_ERROR;
     // stdio opens a folder for reading, but no file operation works on it.
     struct stat info {};

@@ -75,7 +75,9 @@ int MemError();
 int GetCStringFromHandle(Handle h, char* str, int maxChars);
 int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]);
 
-// Files.  mode 0 opens for binary reading, 1 creates or empties for binary writing.
+// Files.  The path is a native one, as GetNativePath gives it, and is not
+// converted again.  mode 0 opens for binary reading, 1 creates or empties for
+// binary writing.
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr);
 int XOPCloseFile(FILE* fileRef);
 int XOPNumberOfBytesInFile(FILE* fileRef, uint32_t* numBytesPtr);

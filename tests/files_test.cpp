@@ -231,6 +231,46 @@ TEST_F(Files, FullDiskFailsTheTransferWithTheLibraryWriteError) {
     EXPECT_EQ(r.error, "Failure writing output to destination");
 }
 
+// ---- Paths in the host's colon syntax
+
+struct ColonPathCase {
+    const char* name;
+    const char* path;    // as the call gives it, run in dir_/here
+    const char* landed;  // where the file must be, under dir_
+};
+
+class FilesColonPath : public Files, public testing::WithParamInterface<ColonPathCase> {};
+
+// Each path is converted exactly once; the names never leave the folders
+// they name (converted twice, ":var/a/b.out" would be "/var/a/b.out").
+TEST_P(FilesColonPath, DownloadAndUploadUseTheFileThePathNames) {
+    const ColonPathCase& c = GetParam();
+    fs::create_directories(dir_ / "here" / "sub");
+    const testsupport::ScopedCurrentFolder here(dir_ / "here");
+    std::string name = uniqueName("colon") + ".txt";
+    writeFile(fs::path(server("NGINX_ROOT")) / name, "bytes for " + name);
+
+    Result down = run("netfetch/FILE=" + quote(c.path) + " " + quote(server("NGINX") + "/" + name));
+    EXPECT_EQ(down.code, 0);
+    EXPECT_EQ(down.flag, 0) << down.error;
+    EXPECT_EQ(readFile(dir_ / c.landed), "bytes for " + name);
+
+    fs::path remote = fs::path(server("FTP_ROOT")) / name;
+    Result up = run("netfetch/PASS=" + quote(server("FTP_USER") + ":" + server("FTP_PASS")) +
+                    "/FTP=" + quote(c.path) + " " + quote(server("FTP") + "/" + name));
+    EXPECT_EQ(up.code, 0);
+    EXPECT_EQ(up.flag, 0) << up.error;
+    EXPECT_EQ(readFile(remote), "bytes for " + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FilesColonPath,
+    testing::Values(ColonPathCase{"SlashesInNames", ":var/a/b.out", "here/var:a:b.out"},
+                    ColonPathCase{"IntoAFolder", ":sub:x/y.out", "here/sub/x:y.out"},
+                    ColonPathCase{"UpOneFolder", "::up.out", "up.out"},
+                    ColonPathCase{"PlainName", "plain.out", "here/plain.out"}),
+    caseName<ColonPathCase>);
+
 // ---- Calls refused before anything is opened or sent
 
 // The /FILE or /FTP value: a quoted path, or the name of a null string.

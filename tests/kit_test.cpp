@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plugin/xop_support.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_host.h"
 
 namespace {
@@ -177,13 +178,6 @@ TEST_F(Kit, GetNativePathMayConvertInPlace) {
     EXPECT_STREQ(path, "/Disk/folder/file");
 }
 
-// The path of `file` in colon syntax: "tmp:dir:file" for "/tmp/dir/file".
-std::string colonPath(const fs::path& file) {
-    std::string colon;
-    for (const auto& part : file.relative_path()) colon += (colon.empty() ? "" : ":") + part.string();
-    return colon;
-}
-
 TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
     const TempDir temp;
     const auto& dir = temp.path;
@@ -196,8 +190,8 @@ TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
     EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 11u);
     EXPECT_EQ(XOPCloseFile(file), 0);
 
-    // Writing empties an existing file; colon syntax reaches the same file.
-    ASSERT_EQ(XOPOpenFile(colonPath(existing).c_str(), 1, &file), 0);
+    // Writing empties an existing file.
+    ASSERT_EQ(XOPOpenFile(existing.c_str(), 1, &file), 0);
     std::fputs("new", file);
     EXPECT_EQ(XOPCloseFile(file), 0);
     EXPECT_EQ(readFile(existing), "new");
@@ -225,6 +219,20 @@ TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
         EXPECT_EQ(file, nullptr);
     }
     EXPECT_EQ(readFile(existing), "new") << "a refused mode must not empty the file";
+}
+
+// The path is native already, as GetNativePath made it: converted once more,
+// the relative "var:a:b.out" would be read as colon syntax, "/var/a/b.out".
+TEST_F(Kit, OpenFileTakesItsPathAsNative) {
+    const TempDir temp;
+    const testsupport::ScopedCurrentFolder here(temp.path);
+    char native[MAX_PATH_LEN + 1];
+    ASSERT_EQ(GetNativePath(":var/a/b.out", native), 0);
+    ASSERT_STREQ(native, "var:a:b.out");
+    FILE* file = nullptr;
+    ASSERT_EQ(XOPOpenFile(native, 1, &file), 0);
+    EXPECT_EQ(XOPCloseFile(file), 0);
+    EXPECT_TRUE(fs::exists(temp.path / "var:a:b.out"));
 }
 
 TEST_F(Kit, NumberOfBytesKeepsThePosition) {

@@ -1,6 +1,8 @@
-// Environment variables changed for a test and put back afterwards.
+// The process's environment variables and current folder, changed for a
+// test and put back afterwards.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +28,18 @@ private:
     void remember(const std::string& name);
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Makes `folder` the current folder for as long as it lives.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::filesystem::path& folder);
+    ~ScopedCurrentFolder();
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
 };
 
 }  // namespace testsupport
