@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "operation/params.h"
+#include "operation/response.h"
 #include "operation/result_buffer.h"
 #include "operation/steps.h"
 #include "operation/time_limit.h"
@@ -36,6 +37,7 @@ struct FetchCall {
 
     const netFetchRuntimeParams& p;
     MemorySink memory;
+    ResponseHeaders headers;
     std::vector<std::string> tokens;
     std::string url, proxy, userPwd, proxyUserPwd, postData;
     CURL* curl = nullptr;
@@ -47,6 +49,7 @@ struct FetchCall {
     uint32_t prefsState = 0;
     int code = 0;
     CURLcode transferResult = CURLE_OK;
+    bool performed = false;  // what came back is reported only after a transfer
 };
 
 // A string parameter copied whole; 904 for a null handle.
@@ -177,6 +180,8 @@ int setSink(FetchCall& call) {
     return optionCode(curl_easy_setopt(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
 }
 
+int collectHeaders(FetchCall& call) { return call.headers.install(call.curl); }
+
 int setAgentAndRedirects(FetchCall& call) {
     if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_USERAGENT, kUserAgent)))
         return code;
@@ -193,7 +198,12 @@ int setTimeLimit(FetchCall& call) {
 
 void perform(FetchCall& call) {
     call.transferResult = curl_easy_perform(call.curl);
-    if (call.memory.outOfMemory) call.code = NOMEM;
+    call.performed = true;
+    if (call.memory.outOfMemory || call.headers.outOfMemory())
+        call.code = NOMEM;
+    else if (call.headers.tooLarge())
+        std::snprintf(call.errorBuffer, CURL_ERROR_SIZE,
+                      "The response's headers are larger than %zu bytes", ResponseHeaders::kLimit);
 }
 
 // Configuration in its fixed order, then the transfer.  The first non-zero
@@ -208,7 +218,7 @@ int configureAndPerform(FetchCall& call) {
     if (isReservedWord(call.url)) return runReport(call);
     for (auto step :
          {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys, queryPreferences, setProxy,
-          setRequestBody, setSink, setAgentAndRedirects, setTimeLimit}) {
+          setRequestBody, setSink, collectHeaders, setAgentAndRedirects, setTimeLimit}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }
@@ -238,11 +248,14 @@ void deliverSuccess(FetchCall& call) {
     if ((call.code = storeResult(call))) deliverFailure(call);
 }
 
+// What came back is reported on every path; on the success path a failure
+// to report it fails the call, as a failed store of the result does.
 void deliver(FetchCall& call) {
-    if (call.code == 0 && call.transferResult == CURLE_OK)
-        deliverSuccess(call);
-    else
-        deliverFailure(call);
+    const int reportCode = deliverResponse(call.performed ? call.curl : nullptr, call.headers);
+    const bool succeeded = call.code == 0 && call.transferResult == CURLE_OK;
+    if (succeeded && reportCode == 0) return deliverSuccess(call);
+    if (succeeded) call.code = reportCode;
+    deliverFailure(call);
 }
 
 // A failed close counts only when nothing failed before it.

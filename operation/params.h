@@ -10,8 +10,8 @@
 inline constexpr const char* kNetFetchTemplate =
     "netfetch/S/VERB/TIME=number/pass=string/file=string/prox[=string]/ppas=string/"
     "post=string/ftp=string/form=wave string[,varname]";
-inline constexpr const char* kNetFetchNumVars = "V_Flag";
-inline constexpr const char* kNetFetchStrVars = "S_getHttp;S_error";
+inline constexpr const char* kNetFetchNumVars = "V_Flag;V_responseCode";
+inline constexpr const char* kNetFetchStrVars = "S_getHttp;S_error;S_headers;S_effectiveURL";
 inline constexpr int kNetFetchOptions = 2;
 // The plug-in's own codes; their texts are the lines of resources/XOPErrors.txt.
 inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;        // host older than 7.00

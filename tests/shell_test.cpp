@@ -97,8 +97,8 @@ TEST_F(Shell, StartUpRegistersTheOperation) {
     EXPECT_EQ(r.cmdTemplate,
               "netfetch/S/VERB/TIME=number/pass=string/file=string/prox[=string]/ppas=string/"
               "post=string/ftp=string/form=wave string[,varname]");
-    EXPECT_EQ(r.numVars, "V_Flag");
-    EXPECT_EQ(r.strVars, "S_getHttp;S_error");
+    EXPECT_EQ(r.numVars, "V_Flag;V_responseCode");
+    EXPECT_EQ(r.strVars, "S_getHttp;S_error;S_headers;S_effectiveURL");
     EXPECT_EQ(r.paramSize, 208);
     EXPECT_NE(r.execute, nullptr);
     EXPECT_EQ(r.options, 2);

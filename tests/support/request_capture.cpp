@@ -11,6 +11,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -76,7 +77,7 @@ std::string readRequest(int fd) {
 
 }  // namespace
 
-RequestCapture::RequestCapture() {
+RequestCapture::RequestCapture(std::string answer) : answer_(std::move(answer)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -121,7 +122,7 @@ void RequestCapture::serveOne() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     request_ = readRequest(fd);
     served_ = true;
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    sendAll(fd, answer_);
     ::close(fd);
 }
 

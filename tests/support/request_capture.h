@@ -11,7 +11,10 @@ namespace testsupport {
 
 class RequestCapture {
 public:
-    RequestCapture();  // listens on a free port and waits for one request on a thread
+    // Listens on a free port and waits for one request on a thread, which it
+    // answers with `answer` (bytes as sent: status line, headers and body).
+    explicit RequestCapture(
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     ~RequestCapture();
     RequestCapture(const RequestCapture&) = delete;
     RequestCapture& operator=(const RequestCapture&) = delete;
@@ -29,6 +32,7 @@ public:
 private:
     void serveOne();
 
+    std::string answer_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> served_{false};

@@ -1,0 +1,88 @@
+// The response report: V_responseCode, S_headers and S_effectiveURL.
+#include "operation/response.h"
+
+#include <new>
+
+#include "plugin/xop_support.h"
+
+namespace {
+
+size_t onHeader(char* data, size_t size, size_t count, void* headers) noexcept {
+    size_t total = 0;
+    if (__builtin_mul_overflow(size, count, &total)) return 0;
+    return static_cast<ResponseHeaders*>(headers)->take({data, total}) ? total : 0;
+}
+
+bool isStatusLine(std::string_view line) { return line.starts_with("HTTP/"); }
+
+bool isBlankLine(std::string_view line) { return line == "\r\n" || line == "\n"; }
+
+// What the report may show: a block that could not be kept whole shows nothing.
+std::string_view keptBlock(const ResponseHeaders& headers) {
+    if (headers.outOfMemory() || headers.tooLarge()) return {};
+    return headers.block();
+}
+
+int setOutputs(long code, std::string_view block, const std::string& url) {
+    int first = SetOperationNumVar("V_responseCode", static_cast<double>(code));
+    int result = SetOperationStrVar2("S_headers", block.data(), block.size());
+    if (first == 0) first = result;
+    result = SetOperationStrVar2("S_effectiveURL", url.data(), url.size());
+    return first != 0 ? first : result;
+}
+
+}  // namespace
+
+int ResponseHeaders::install(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    return 0;
+}
+
+bool ResponseHeaders::take(std::string_view line) noexcept {
+    if (ended_) {
+        if (!isStatusLine(line)) return true;  // a trailer, after the block
+        block_.clear();
+        ended_ = false;
+    }
+    if (line.size() > kLimit - block_.size()) {
+        tooLarge_ = true;
+        return false;
+    }
+    try {
+        block_.append(line);
+    } catch (...) {
+        outOfMemory_ = true;
+        return false;
+    }
+    ended_ = isBlankLine(line);
+    return true;
+}
+
+std::string withoutLogin(std::string_view url) {
+    // A "://" inside the path or query is no scheme's.
+    const size_t scheme = url.find("://");
+    const bool hasScheme = scheme != std::string_view::npos && scheme < url.find_first_of("/?#");
+    const size_t start = hasScheme ? scheme + 3 : 0;
+    const size_t end = url.find_first_of("/?#", start);
+    const std::string_view authority = url.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    std::string cleaned(url);
+    if (at != std::string_view::npos) cleaned.erase(start, at + 1);
+    return cleaned;
+}
+
+int deliverResponse(CURL* curl, const ResponseHeaders& headers) {
+    if (curl == nullptr) return setOutputs(0, {}, {});
+    long code = 0;
+    const char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    try {
+        return setOutputs(code, keptBlock(headers), url ? withoutLogin(url) : std::string());
+    } catch (const std::bad_alloc&) {
+        setOutputs(0, {}, {});
+        return NOMEM;
+    }
+}
