@@ -16,6 +16,7 @@
 #include "operation/result_buffer.h"
 #include "operation/steps.h"
 #include "operation/time_limit.h"
+#include "plugin/curl_global.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ void perform(FetchCall& call) {
 // transfer).  A reserved word fills the buffer and skips everything after
 // the URL.
 int configureAndPerform(FetchCall& call) {
+    if (ensureCurlGlobalState() != 0) return NOMEM;
     call.curl = curl_easy_init();
     if (call.curl == nullptr) return NOMEM;
     if (int code = setUrl(call)) return code;

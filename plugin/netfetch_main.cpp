@@ -4,9 +4,12 @@
 // however the host orders its messages.
 #include <curl/curl.h>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "operation/params.h"
+#include "plugin/curl_global.h"
 #include "plugin/preferences.h"
 #include "plugin/xop_support.h"
 
@@ -14,10 +17,15 @@ Handle thePreferences = nullptr;
 
 namespace {
 
-bool curlReady = false;
+// Messages come on the main thread, but a call on any thread may set the
+// state up again after message 12 (ensureCurlGlobalState).
+std::mutex curlStateMutex;
+std::atomic<bool> curlReady{false};
 
 // Returns curl_global_init's code, or 0 when the state is set up already.
 int setUpCurl() {
+    if (curlReady) return 0;
+    std::lock_guard lock(curlStateMutex);
     if (curlReady) return 0;
     const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     curlReady = code == CURLE_OK;
@@ -25,6 +33,7 @@ int setUpCurl() {
 }
 
 void cleanUpCurl() {
+    std::lock_guard lock(curlStateMutex);
     if (!curlReady) return;
     curl_global_cleanup();
     curlReady = false;
@@ -54,6 +63,8 @@ int32_t executeNetFetch(void* params) noexcept {
 }
 
 }  // namespace
+
+int ensureCurlGlobalState() { return setUpCurl(); }
 
 int RegisterNetFetch() {
     return RegisterOperation(kNetFetchTemplate, kNetFetchNumVars, kNetFetchStrVars,

@@ -3,16 +3,17 @@
 // can be checked call by call.  libcurl's global set-up and clean-up are
 // counted on their way from the module to libcurl (see curl_global_init
 // below), which is how the pairing of messages 1 and 12 is seen.
+#include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <curl/curl.h>
 
 #include "operation/params.h"
 #include "tests/support/fake_host.h"
@@ -55,6 +56,37 @@ extern "C" void curl_global_cleanup() {
 namespace {
 
 using testsupport::FakeHost;
+
+// libcurl's own record of set-ups, which a set-up inside libcurl (the one
+// curl_easy_init makes when nothing set it up) changes unseen by the counts
+// above: only while nothing is set up does curl_global_init_mem install the
+// allocator it is given, so a new handle's allocations show whether it did.
+std::atomic<int> probeAllocations{0};
+void* probeMalloc(size_t size) {
+    ++probeAllocations;
+    return std::malloc(size);
+}
+void* probeCalloc(size_t count, size_t size) {
+    ++probeAllocations;
+    return std::calloc(count, size);
+}
+void probeFree(void* block) { std::free(block); }
+void* probeRealloc(void* block, size_t size) { return std::realloc(block, size); }
+char* probeStrdup(const char* text) { return strdup(text); }
+
+bool libcurlReleased() {
+    probeAllocations = 0;
+    if (curl_global_init_mem(CURL_GLOBAL_ALL, probeMalloc, probeFree, probeRealloc, probeStrdup,
+                             probeCalloc) != CURLE_OK) {
+        ADD_FAILURE() << "curl_global_init_mem failed";
+        return false;
+    }
+    curl_easy_cleanup(curl_easy_init());
+    const bool released = probeAllocations > 0;
+    using Cleanup = void (*)();
+    reinterpret_cast<Cleanup>(realCurl("curl_global_cleanup"))();  // the probe's own set-up
+    return released;
+}
 
 const std::string kModule = std::string(NETFETCH_BUNDLE) + "/Contents/Linux/netfetch64.so";
 
@@ -221,6 +253,29 @@ TEST_F(Shell, SetUpAndCleanUpStayPaired) {
     EXPECT_EQ(curlCounts.live, liveBefore) << "no clean-up without a set-up";
     EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
     EXPECT_EQ(curlCounts.live, liveBefore + 1) << "set up again after a clean-up";
+}
+
+// A call after message 12 sets libcurl up itself, rather than leave it to
+// curl_easy_init, whose set-up nothing would release; the next message 12
+// releases it.
+TEST_F(Shell, CallAfterCleanUpIsSetUpAndReleasedByTheNextCleanUp) {
+    ASSERT_EQ(start(), 0);
+    EXPECT_FALSE(libcurlReleased()) << "the probe must see a set-up";
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    ASSERT_TRUE(libcurlReleased());
+
+    netFetchRuntimeParams params{};
+    params.URLEncountered = params.URLParamsSet = 1;
+    params.URLStrH = host.makeHandle("file:///dev/null");
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(host.registrations.at(0).execute(&params), 0);
+        EXPECT_EQ(host.numVars["V_Flag"], 0);
+        EXPECT_EQ(curlCounts.live, liveBefore + 1) << "set up once, by the first call";
+    }
+    host.services.disposeHandle(params.URLStrH);
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(curlCounts.live, liveBefore);
+    EXPECT_TRUE(libcurlReleased()) << "libcurl's global state left set up";
 }
 
 TEST_F(Shell, FailedSetUpIsReportedAndRetried) {
