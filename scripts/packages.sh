@@ -6,6 +6,9 @@ TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light tinyproxy op
   openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-bin python3 python3-httpbin
   python3-flask python3-werkzeug python3-gunicorn python3-pyftpdlib openssl ca-certificates util-linux mount
   passwd curl clang libclang-rt-14-dev"
+# The Windows cross build and the suite under Wine (scripts/windows-deps.sh).
+WINDOWS_PACKAGES="cmake ninja-build dpkg-dev mingw-w64 gcc-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64"
 
 # ensure_packages PKG...: installs what is missing (as root), or says the line to run.
 ensure_packages() {

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Cross-builds what the Windows build links, from Debian's own sources, with
+# MinGW-w64: OpenSSL 3.0 (the upstream tarball Debian ships), libssh2 1.10
+# with its OpenSSL back end and libcurl 7.88.1 (both with Debian's patches),
+# static, over the zlib of libz-mingw-w64-dev; and GoogleTest from
+# /usr/src/googletest for the test binary.
+#
+# The result goes once into a cache outside the build tree, one folder per
+# set of versions (NETFETCH_DEPS_CACHE, default ~/.cache/netfetch/windows-deps),
+# so a second run only checks the versions and takes seconds.  The link
+# build/windows-deps points at the folder in use; the `windows` preset reads
+# it.
+#
+# Usage: scripts/windows-deps.sh      (JOBS=N to limit parallel compiles)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+. scripts/packages.sh
+ensure_packages $WINDOWS_PACKAGES
+
+CACHE=${NETFETCH_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/netfetch/windows-deps}
+JOBS=${JOBS:-$(nproc)}
+TRIPLET=x86_64-w64-mingw32
+TOOLCHAIN=$root/cmake/mingw-w64.cmake
+# Bump when a build step below changes, so that old builds are not reused.
+RECIPE=1
+
+log() { echo "windows-deps: $*" >&2; }
+
+# ---- Debian's source packages, through a private apt configuration, so that
+# the machine's own sources stay as they are.
+APT_DIR=$CACHE/apt
+SOURCES_DIR=$CACHE/sources
+APT_OPTIONS=(-o Dir::Etc::SourceList="$APT_DIR/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache" -o APT::Sandbox::User=root)
+
+# Writes a deb-src line for every Debian repository the machine uses.
+write_source_list() {
+    local repos
+    repos=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
+        'Created-By: Packages' 'Origin: Debian' | sort -u)
+    if [ -z "$repos" ]; then
+        apt-get update -qq >&2
+        repos=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
+            'Created-By: Packages' 'Origin: Debian' | sort -u)
+    fi
+    [ -n "$repos" ] || { log "no Debian repository configured"; return 1; }
+    sed 's/^/deb-src /' <<<"$repos" >"$APT_DIR/sources.list.new"
+    mv "$APT_DIR/sources.list.new" "$APT_DIR/sources.list"
+}
+
+update_source_lists() {
+    mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial" "$SOURCES_DIR"
+    write_source_list
+    # The lists are refreshed once a day; without the network the old ones serve.
+    if [ -z "$(find "$APT_DIR/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 -print -quit)" ]; then
+        apt-get "${APT_OPTIONS[@]}" update -qq >&2 || log "could not refresh the source lists; using the old ones"
+    fi
+}
+
+# Prints PKG's source versions, newest first.
+source_versions() {
+    apt-cache "${APT_OPTIONS[@]}" showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' |
+        sort -u | sort -r -V
+}
+
+# fetch_source PKG UPSTREAM: the newest version of PKG whose upstream version
+# starts with UPSTREAM and whose files can be had (a mirror may list a version
+# whose files it no longer holds).  Prints that version.
+fetch_source() {
+    local pkg=$1 upstream=$2 version dir
+    for version in $(source_versions "$pkg"); do
+        case $version in "$upstream"*) ;; *) continue ;; esac
+        dir=$SOURCES_DIR/$pkg/$version
+        if [ -f "$dir/.complete" ]; then echo "$version"; return 0; fi
+        rm -rf "$dir" && mkdir -p "$dir"
+        if (cd "$dir" && apt-get "${APT_OPTIONS[@]}" source --download-only "$pkg=$version" >/dev/null 2>&1); then
+            touch "$dir/.complete"
+            echo "$version"
+            return 0
+        fi
+        log "$pkg $version: its files cannot be fetched, trying an older version"
+        rm -rf "$dir"
+    done
+    log "no source of $pkg $upstream can be fetched"
+    return 1
+}
+
+# ---- The builds.
+toolchain_flags=()
+cmake_build() {  # cmake_build SRC BUILD [options]
+    local src=$1 build=$2
+    shift 2
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DNETFETCH_WINDOWS_DEPS="$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "$@" >"$build.log" 2>&1 &&
+        cmake --build "$build" -j "$JOBS" >>"$build.log" 2>&1 &&
+        cmake --install "$build" >>"$build.log" 2>&1 ||
+        { tail -40 "$build.log" >&2; log "building $(basename "$build") failed (log: $build.log)"; return 1; }
+}
+
+build_openssl() {
+    local version=$1 upstream tarball
+    upstream=${version%-*}
+    tarball=$(echo "$SOURCES_DIR/openssl/$version/openssl_$upstream.orig.tar."[gx]z)
+    mkdir -p "$WORK/openssl" && tar -xf "$tarball" -C "$WORK/openssl" --strip-components=1
+    (cd "$WORK/openssl" &&
+        CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$TRIPLET- no-shared no-tests \
+            no-module --prefix="$PREFIX" --libdir=lib &&
+        make -j "$JOBS" build_libs && make install_dev) >"$WORK/openssl.log" 2>&1 ||
+        { tail -40 "$WORK/openssl.log" >&2; log "building OpenSSL failed (log: $WORK/openssl.log)"; return 1; }
+}
+
+unpack_debian_source() {  # unpack_debian_source PKG VERSION DEST
+    dpkg-source --no-check -x "$(echo "$SOURCES_DIR/$1/$2/"*.dsc)" "$3" >"$3.unpack.log" 2>&1 ||
+        { cat "$3.unpack.log" >&2; return 1; }
+}
+
+zlib_options=(-DZLIB_LIBRARY=/usr/$TRIPLET/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$TRIPLET/include)
+
+build_libssh2() {
+    unpack_debian_source libssh2 "$1" "$WORK/libssh2"
+    # WinCNG offers only ssh-rsa and ssh-dss host keys, which current OpenSSH refuses.
+    cmake_build "$WORK/libssh2" "$WORK/libssh2-build" -DCRYPTO_BACKEND=OpenSSL \
+        -DOPENSSL_ROOT_DIR="$PREFIX" -DENABLE_ZLIB_COMPRESSION=ON "${zlib_options[@]}" \
+        -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF
+}
+
+build_curl() {
+    unpack_debian_source curl "$1" "$WORK/curl"
+    # TLS through OpenSSL as on Linux: Schannel under Wine accepts an untrusted
+    # certificate and a wrong host name.  No CA path is built in; the plug-in
+    # says where its trust comes from.
+    cmake_build "$WORK/curl" "$WORK/curl-build" -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
+        -DOPENSSL_ROOT_DIR="$PREFIX" -DCURL_USE_LIBSSH2=ON -DCURL_ZLIB=ON "${zlib_options[@]}" \
+        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_LDAP=ON -DUSE_NGHTTP2=OFF \
+        -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF \
+        -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON
+}
+
+build_googletest() {
+    cmake_build /usr/src/googletest "$WORK/googletest-build" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+        -Dgtest_disable_pthreads=OFF
+}
+
+timed() {
+    local begun=$SECONDS
+    "$@"
+    log "$1: $((SECONDS - begun)) s"
+}
+
+# Links and runs a small libcurl program under Wine: the set is whole when it
+# reports OpenSSL, libssh2 and zlib.
+check_prefix() {
+    local probe=$WORK/probe
+    mkdir -p "$probe"
+    cat >"$probe/probe.c" <<'EOF'
+#include <curl/curl.h>
+#include <stdio.h>
+int main(void) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    printf("%s %s %s %s\n", info->version, info->ssl_version, info->libssh_version, info->libz_version);
+    return 0;
+}
+EOF
+    $TRIPLET-gcc-posix -static -DCURL_STATICLIB -I"$PREFIX/include" "$probe/probe.c" -o "$probe/probe.exe" \
+        -L"$PREFIX/lib" -lcurl -lssh2 -lssl -lcrypto /usr/$TRIPLET/lib/libz.a \
+        -lbcrypt -lcrypt32 -lws2_32 -lwldap32 -ladvapi32 -luser32 ||
+        { log "a program cannot link the new libcurl"; return 1; }
+    local report
+    export WINEPREFIX=$WORK/wine WINEDEBUG=-all
+    wineboot --init >/dev/null 2>&1
+    report=$(wine "$probe/probe.exe" | tr -d '\r')
+    log "built: libcurl $report"
+    case $report in *OpenSSL/*libssh2/*) ;; *) log "libcurl lacks OpenSSL or libssh2"; return 1 ;; esac
+}
+
+started=$(date +%s)
+update_source_lists
+openssl_version=$(fetch_source openssl 3.0.)
+libssh2_version=$(fetch_source libssh2 1.10.)
+curl_version=$(fetch_source curl 7.88.1)
+zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+key="openssl-$openssl_version+libssh2-$libssh2_version+curl-$curl_version+zlib-$zlib_version"
+key+="+gtest-$gtest_version+gcc-$compiler_version+r$RECIPE"
+key=${key//[~:]/_}
+PREFIX=$CACHE/$key
+
+if [ ! -f "$PREFIX/.complete" ]; then
+    log "building $key with $JOBS jobs"
+    rm -rf "$PREFIX"
+    WORK=$(mktemp -d "$CACHE/work.XXXXXX")
+    trap 'rm -rf "$WORK"' EXIT
+    timed build_openssl "$openssl_version"
+    timed build_libssh2 "$libssh2_version"
+    timed build_curl "$curl_version"
+    timed build_googletest
+    timed check_prefix
+    touch "$PREFIX/.complete"
+    rm -rf "$WORK"
+    trap - EXIT
+fi
+mkdir -p build
+ln -sfn "$PREFIX" build/windows-deps
+log "ready in $(($(date +%s) - started)) s: build/windows-deps -> $PREFIX"
