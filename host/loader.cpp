@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 
 #include "host/registry.h"
 
@@ -53,28 +54,47 @@ std::string dlText() {
 }
 
 std::string mainFailure(const Plugin& p, int rc) {
+    if (rc == kPluginThrew) return p.name + ": XOPMain: " + codeText(kPluginThrew, nullptr);
     auto result = static_cast<int>(p.record.result);
     std::string text = result ? ": " + codeText(result, &p) : "";
     return p.name + ": XOPMain returned " + std::to_string(rc) + " (result " +
            std::to_string(result) + text + ")";
 }
 
-}  // namespace
+// An opened module, closed again with all that its plug-in registered
+// unless the plug-in is kept.
+class ModuleGuard {
+public:
+    ModuleGuard(HostState& host, Plugin& plugin) : host_(host), plugin_(plugin) {}
+    ~ModuleGuard() {
+        if (kept_ || !plugin_.library) return;
+        host_.operations.removeAll(&plugin_);
+        ::dlclose(plugin_.library);
+    }
+    ModuleGuard(const ModuleGuard&) = delete;
+    ModuleGuard& operator=(const ModuleGuard&) = delete;
+    void keep() { kept_ = true; }
 
-void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
-                std::vector<std::string>& errors) {
+private:
+    HostState& host_;
+    Plugin& plugin_;
+    bool kept_ = false;
+};
+
+// Loads one plug-in into host.plugins; "" on success, else why it failed.
+// Throws std::bad_alloc with the module closed again.
+std::string tryLoad(HostState& host, Scope& mainScope, const fs::path& path) {
     auto p = std::make_unique<Plugin>();
     std::string error;
-    if (!locate(path, *p, error)) return errors.push_back(error);
+    if (!locate(path, *p, error)) return error;
+    // Room for the plug-in first: once XOPMain has run, nothing may fail.
+    host.plugins.reserve(host.plugins.size() + 1);
     p->library = ::dlopen(p->module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!p->library) return errors.push_back(p->name + ": not a loadable module: " + dlText());
+    if (!p->library) return p->name + ": not a loadable module: " + dlText();
+    ModuleGuard guard(host, *p);
     ::dlerror();  // so that the text after dlsym is its own
     auto main = reinterpret_cast<XopMainFunc>(::dlsym(p->library, XOP_MAIN_SYMBOL));
-    if (!main) {
-        errors.push_back(p->name + ": " + p->module.string() + " has no XOPMain: " + dlText());
-        ::dlclose(p->library);
-        return;
-    }
+    if (!main) return p->name + ": " + p->module.string() + " has no XOPMain: " + dlText();
     p->errorTexts = readLines(p->resources / "XOPErrors.txt");
     p->host = &host;
     p->record.size = sizeof(XopRecord);
@@ -86,27 +106,42 @@ void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
         ContextBinding binding({&host, &mainScope, nullptr, nullptr});
         rc = callPlugin([&] { return main(&p->record); });
     }
-    if (rc != 0) {
-        errors.push_back(mainFailure(*p, rc));
-        host.operations.removeAll(p.get());
-        ::dlclose(p->library);
-        return;
-    }
+    if (rc != 0) return mainFailure(*p, rc);
+    guard.keep();
     host.plugins.push_back(std::move(p));
+    return {};
+}
+
+}  // namespace
+
+// Running out of memory fails the plug-in at hand, not the host.
+void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
+                std::vector<std::string>& errors) {
+    try {
+        if (std::string error = tryLoad(host, mainScope, path); !error.empty())
+            errors.push_back(std::move(error));
+    } catch (const std::bad_alloc&) {
+        errors.push_back(path.stem().string() + ": " + codeText(kNoMemory, nullptr));
+    }
 }
 
 void loadPlugins(HostState& host, Scope& mainScope, std::vector<std::string>& errors) {
     for (const fs::path& path : host.options.plugins) {
         std::error_code ec;
-        if (fs::is_directory(path, ec) && path.extension() != ".xop") {
-            std::vector<fs::path> bundles;
+        if (!fs::is_directory(path, ec) || path.extension() == ".xop") {
+            loadPlugin(host, mainScope, path, errors);
+            continue;
+        }
+        std::vector<fs::path> bundles;
+        try {
             for (const auto& entry : fs::directory_iterator(path, ec))
                 if (entry.path().extension() == ".xop") bundles.push_back(entry.path());
-            std::sort(bundles.begin(), bundles.end());
-            for (const fs::path& b : bundles) loadPlugin(host, mainScope, b, errors);
-        } else {
-            loadPlugin(host, mainScope, path, errors);
+        } catch (const std::bad_alloc&) {
+            errors.push_back(path.string() + ": " + codeText(kNoMemory, nullptr));
+            continue;
         }
+        std::sort(bundles.begin(), bundles.end());
+        for (const fs::path& b : bundles) loadPlugin(host, mainScope, b, errors);
     }
 }
 

@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"RecordSizeRefused", [] { return testBundle("broken_bad_size"); },
                  "broken_bad_size: XOPMain returned 1 (result 3020: record size does not match the "
                  "operation template)"},
+        LoadCase{"XOPMainThrows", [] { return testBundle("broken_throws"); },
+                 "broken_throws: XOPMain: the plug-in let an exception escape"},
         LoadCase{"TemplateRefused", [] { return testBundle("broken_bad_template"); },
                  "broken_bad_template: XOPMain returned 1 (result 3019: bad operation template)"}),
     [](const auto& c) { return std::string(c.param.name); });

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -18,50 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "host/errors.h"
 #include "host/host.h"
 #include "host/memory.h"
+#include "tests/support/allocation_gate.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/support.h"
 
 namespace {
 
-std::atomic<bool> armed{false};
-std::atomic<long> allocations{0};
-std::atomic<long> failAt{0};  // 0: fail none
-std::atomic<long> curlBlocks{0};
-
-}  // namespace
-
-// Asked by the torture plug-in and the host's Memory Manager before every
-// allocation; exported from the test binary (see tests/CMakeLists.txt).
-extern "C" __attribute__((visibility("default"))) int netfetchTortureAllow() {
-    if (!armed.load()) return 1;
-    return ++allocations == failAt.load() ? 0 : 1;
-}
-
-extern "C" __attribute__((visibility("default"))) void netfetchTortureBlocks(int delta) {
-    curlBlocks += delta;
-}
-
-namespace {
-
+using testsupport::AllocationGate;
 using testsupport::quote;
 using testsupport::server;
 
 constexpr long kSampledRuns = 150;
-
-// Gated from construction to destruction.
-class Armed {
-public:
-    explicit Armed(long failing) {
-        allocations = 0;
-        failAt = failing;
-        armed = true;
-    }
-    ~Armed() { armed = false; }
-    Armed(const Armed&) = delete;
-    Armed& operator=(const Armed&) = delete;
-};
 
 // The process's open files and sockets, by what they refer to.  GLib's
 // wake-up eventfds (anon_inode) come and go with its own worker threads,
@@ -180,7 +149,7 @@ protected:
             auto setup = host.run(c.setup);
             EXPECT_EQ(setup.code, 0) << setup.error;
             {
-                Armed gate(failing);
+                AllocationGate gate(failing);
                 run.outcome = host.run(c.call);
             }
             run.vFlag = host.numVar("V_Flag");
@@ -200,15 +169,15 @@ protected:
 TEST_P(AllocationTorture, EveryFailingAllocationEndsTheCallCleanly) {
     runOnce(0);  // settles what a first load opens once per process (D-Bus, libraries)
     const auto descriptors = openDescriptors();
-    const long blocks = curlBlocks.load();
+    const long blocks = testsupport::curlBlocksAlive();
 
     const CallRun reference = runOnce(0);
-    const long total = allocations.load();
+    const long total = testsupport::gatedAllocations();
     ASSERT_EQ(reference.outcome.code, 0) << reference.outcome.error;
     ASSERT_EQ(reference.vFlag, 0.0) << "S_error: " << reference.error;
     ASSERT_GT(total, 0);
     EXPECT_EQ(openDescriptors(), descriptors);
-    EXPECT_EQ(curlBlocks.load(), blocks);
+    EXPECT_EQ(testsupport::curlBlocksAlive(), blocks);
 
     const bool full = std::getenv("NETFETCH_TORTURE_FULL") != nullptr;
     const long step = full ? 1 : std::max(1L, total / kSampledRuns);
@@ -236,10 +205,98 @@ TEST_P(AllocationTorture, EveryFailingAllocationEndsTheCallCleanly) {
             EXPECT_LE(run.fileBytes.size(), reference.fileBytes.size());
         }
         EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
-        EXPECT_EQ(curlBlocks.load(), blocks) << "libcurl blocks left behind";
+        EXPECT_EQ(testsupport::curlBlocksAlive(), blocks) << "libcurl blocks left behind";
         if (HasFailure()) break;  // one failing allocation tells enough
     }
     EXPECT_GT(failedRuns, 0) << "no failed allocation reached the call";
+}
+
+// Loading the plug-in with each allocation failing in turn: the host's own
+// (its operator new), the plug-in's and the handle of the saved settings.
+// The host then either has the plug-in, whose calls work, or says why it
+// has not and keeps nothing of it.
+class LoadTorture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { xophost::setAllocationGate(netfetchTortureAllow); }
+    static void TearDownTestSuite() { xophost::setAllocationGate(nullptr); }
+
+    void SetUp() override {
+        proxytest::clearProxyEnvironment(env);
+        proxytest::useUnreachableStore(env);
+        options.prefsDir = dir / "prefs";
+        options.plugins = {testsupport::netfetchBundle()};
+        std::filesystem::create_directories(options.prefsDir);
+        testsupport::writeFile(options.prefsDir / "netfetch64.prefs", std::string(2250, '\0'));
+        testsupport::writeFile(dir / "page.txt", "page");
+    }
+
+    struct Load {
+        bool made = false;  // false: the host itself could not be made
+        std::vector<std::string> errors;
+        xophost::Outcome call;
+        std::optional<std::string> body;
+    };
+
+    // Only the construction of the host, which loads the plug-in, is gated.
+    Load loadOnce(long failing, const xophost::HostOptions& o) {
+        Load load;
+        std::optional<xophost::Host> host;
+        xophost::HostOptions moved = o;
+        try {
+            AllocationGate gate(failing, true);
+            host.emplace(std::move(moved));
+        } catch (const std::bad_alloc&) {
+            return load;
+        }
+        load.made = true;
+        load.errors = host->loadErrors();
+        host->run("String S_getHttp = \"\"");
+        load.call = host->run("netfetch " + quote("file://" + (dir / "page.txt").string()));
+        load.body = host->stringVar("S_getHttp");
+        return load;
+    }
+
+    testsupport::ScopedEnvironment env;
+    std::filesystem::path dir = testsupport::tempDir();
+    xophost::HostOptions options;
+};
+
+TEST_F(LoadTorture, EveryFailingAllocationLeavesThePluginLoadedOrReported) {
+    loadOnce(0, options);  // settles what a first load opens once per process
+    const auto descriptors = openDescriptors();
+    xophost::HostOptions noPlugins = options;
+    noPlugins.plugins.clear();
+    loadOnce(0, noPlugins);
+    const long hostsOwn = testsupport::gatedAllocations();  // before any plug-in loads
+    const Load reference = loadOnce(0, options);
+    const long total = testsupport::gatedAllocations();
+    ASSERT_TRUE(reference.errors.empty());
+    ASSERT_EQ(reference.call.code, 0) << reference.call.error;
+    ASSERT_EQ(reference.body, "page");
+    ASSERT_GT(total, 0);
+
+    int reported = 0;
+    for (long failing = 1; failing <= total; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " of " + std::to_string(total));
+        const Load load = loadOnce(failing, options);
+        // Only a host that cannot set itself up may fail as a whole.
+        if (failing > hostsOwn) {
+            EXPECT_TRUE(load.made);
+        }
+        if (load.made && load.errors.empty()) {
+            EXPECT_EQ(load.call.code, 0) << load.call.error;
+            EXPECT_EQ(load.body, "page");
+        } else if (load.made) {
+            ++reported;
+            ASSERT_EQ(load.errors.size(), 1u);
+            EXPECT_EQ(load.errors[0].rfind("netfetch64: ", 0), 0u) << load.errors[0];
+            EXPECT_NE(load.errors[0].find("out of memory"), std::string::npos) << load.errors[0];
+            EXPECT_EQ(load.call.code, xophost::kUnknownName) << load.call.error;
+        }
+        EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
+        if (HasFailure()) break;  // one failing allocation tells enough
+    }
+    EXPECT_GT(reported, 0) << "no failed allocation reached the loader";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, AllocationTorture, ::testing::ValuesIn(cases()),

@@ -1,9 +1,23 @@
 // Plug-ins that fail to load in one way each, chosen by a compile
 // definition, for the host's table of loading failures.
+#include <stdexcept>
+
 #include "plugin/xop_support.h"
 
 #if defined(BROKEN_NO_MAIN)
 extern "C" __attribute__((visibility("default"))) int NotXOPMain(XopRecord*) { return 0; }
+#elif defined(BROKEN_THROWS)
+// Registers its operation, then lets an exception out: the host must drop
+// what it registered along with the module.
+namespace {
+int32_t execute(void*) { return 0; }
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record) {
+    if (!XOPInit(record)) return 1;
+    RegisterOperation("broken string", "", "", 4 + 8 + 4 + 16, execute, 0);
+    throw std::runtime_error("thrown by XOPMain");
+}
 #else
 namespace {
 int32_t execute(void*) { return 0; }
