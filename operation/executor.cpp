@@ -141,9 +141,14 @@ int queryPreferences(FetchCall& call) {
     return GetPrefsState(&call.prefsState);
 }
 
+// A proxy may ask for any method libcurl has (Digest, NTLM, ...), as a
+// server may with /PASS.
 int setProxy(FetchCall& call) {
     if (int code = proxyStep(call.p, call.curl, call.url, call.prefsState, call.proxy)) return code;
-    return proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxyUserPwd);
+    if (int code = proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxyUserPwd))
+        return code;
+    return optionCode(
+        curl_easy_setopt(call.curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)));
 }
 
 int setServerCredentials(FetchCall& call) {

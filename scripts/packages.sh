@@ -2,7 +2,7 @@
 # Sourced by ./run and ./test.
 
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config libcurl4-openssl-dev libproxy-dev libsecret-1-dev"
-TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light tinyproxy openssh-server
+TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light tinyproxy squid openssh-server
   openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-bin python3 python3-httpbin
   python3-flask python3-werkzeug python3-gunicorn python3-pyftpdlib openssl ca-certificates util-linux mount
   passwd curl clang libclang-rt-14-dev"

@@ -33,6 +33,9 @@ namespace testsupport {
 //   PROXY, PROXY_USER, PROXY_PASS, PROXY_LOG   tinyproxy with basic auth, its log
 //                      (one line per request, with the request line); it adds
 //                      "Via: 1.1 tinyproxy (tinyproxy/...)"
+//   SQUID, SQUID_USER, SQUID_PASS, SQUID_LOG   squid asking for Digest proxy
+//                      authentication only (CONNECT to any port allowed), its access log;
+//                      it adds "Via: 1.1 netfetch-squid (squid/...)"
 //   DBUS_ADDRESS       a private session bus with an unlocked secret service whose
 //                      default collection works
 //   FAULTS             http://127.0.0.1:PORT of the project's misbehaving server:
