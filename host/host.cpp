@@ -126,8 +126,12 @@ std::optional<double> Host::numVar(std::string_view name) const {
     return obj->num;
 }
 
+// After a quit, a new experiment starts a new life that the next quit ends.
 void Host::newExperiment() {
-    for (auto& p : impl_->state.plugins) sendMessage(*p, impl_->mainScope, XOP_MSG_NEW_EXPERIMENT);
+    for (auto& p : impl_->state.plugins) {
+        sendMessage(*p, impl_->mainScope, XOP_MSG_NEW_EXPERIMENT);
+        p->quitSent = false;
+    }
 }
 
 void Host::quit() {

@@ -57,7 +57,7 @@ public:
     std::optional<double> numVar(std::string_view name) const;
 
     void newExperiment();  // message 1 to every plug-in
-    void quit();           // message 12 to every plug-in, once; preferences are written
+    void quit();  // message 12 to every plug-in, once after each message 1; preferences are written
 
 private:
     struct Impl;

@@ -17,6 +17,7 @@
 #include "operation/steps.h"
 #include "operation/time_limit.h"
 #include "plugin/curl_global.h"
+#include "plugin/transfer_cache.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ struct FetchCall {
     const netFetchRuntimeParams& p;
     MemorySink memory;
     ResponseHeaders headers;
+    CacheLease cache;  // outlives the handle, which uses it until its clean-up
     std::vector<std::string> tokens;
     std::string url, proxy, userPwd, proxyUserPwd, postData;
     CURL* curl = nullptr;
@@ -220,6 +222,7 @@ int configureAndPerform(FetchCall& call) {
     if (ensureCurlGlobalState() != 0) return NOMEM;
     call.curl = curl_easy_init();
     if (call.curl == nullptr) return NOMEM;
+    if (int code = optionCode(call.cache.attach(call.curl))) return code;
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
     if (isReservedWord(call.url)) return runReport(call);

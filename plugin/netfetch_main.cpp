@@ -1,7 +1,8 @@
 // The plug-in's shell: start-up, the host's messages and the registration of
-// the one operation.  Besides thePreferences, its only state is whether
+// the one operation.  Besides thePreferences, its state is whether
 // libcurl's global state is set up, so that set-up and clean-up stay paired
-// however the host orders its messages.
+// however the host orders its messages, and the cache that calls share
+// (transfer_cache.h), which lives within that state.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "operation/params.h"
 #include "plugin/curl_global.h"
 #include "plugin/preferences.h"
+#include "plugin/transfer_cache.h"
 #include "plugin/xop_support.h"
 
 Handle thePreferences = nullptr;
@@ -29,12 +31,14 @@ int setUpCurl() {
     if (curlReady) return 0;
     const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     curlReady = code == CURLE_OK;
+    if (curlReady) enableTransferCache();
     return code;
 }
 
 void cleanUpCurl() {
     std::lock_guard lock(curlStateMutex);
     if (!curlReady) return;
+    releaseTransferCache();
     curl_global_cleanup();
     curlReady = false;
 }

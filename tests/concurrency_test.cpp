@@ -1,10 +1,11 @@
-// Many calls at once: worker threads mix fetches into variables, POSTs,
-// forms and file downloads, while the main thread keeps making calls with /S
-// that save a proxy.  The credential store is out of reach (the run's store
-// is left to proxy_store_test.cpp), so the proxy refuses the main thread's
-// calls: its reply shows that they, and only they, went through it.  Every
-// body must be the right one and every file whole; under the thread
-// sanitizer (the tsan preset) the run must be clean.
+// Many calls at once: worker threads mix fetches into variables (over HTTP
+// and HTTPS), POSTs, forms and file downloads, sharing connections, while
+// the main thread keeps making calls with /S that save a proxy.  The
+// credential store is out of reach (the run's store is left to
+// proxy_store_test.cpp), so the proxy refuses the main thread's calls: its
+// reply shows that they, and only they, went through it.  Every body must be
+// the right one and every file whole; under the thread sanitizer (the tsan
+// preset) the run must be clean.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,7 +84,9 @@ protected:
         std::string source;
         for (int call = 0; call < kCallsPerWorker; ++call) {
             const std::string t = std::to_string(worker), i = std::to_string(call);
-            const std::string body = quote(server("NGINX") + "/" + bodyName(call % kBodies));
+            // Half the workers fetch over TLS, sharing the CA store and sessions.
+            const std::string base = server(worker % 2 == 0 ? "NGINX" : "NGINX_TLS");
+            const std::string body = quote(base + "/" + bodyName(call % kBodies));
             switch (kindOf(worker, call)) {
                 case Kind::Get:
                     source += "netfetch/TIME=120 " + body;

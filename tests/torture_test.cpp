@@ -63,12 +63,14 @@ struct CallRun {
 };
 
 // Cases name the run's servers and folders by placeholders, filled in by
-// expand() when the test runs: {HTTPBIN}, {BODY} (a file under nginx),
+// expand() when the test runs: {HTTPBIN}, {BODY} and {TLS_BODY} (a file
+// under nginx, over HTTP and HTTPS),
 // {DIR} (the test's own folder) and {PROXY_CALL} (proxy, cred and url
 // declared in variables, so that no statement shows the credentials).
 std::vector<TortureCase> cases() {
     return {
         {"GetIntoMemory", "", "netfetch {BODY}", 1, "S_getHttp", ""},
+        {"GetOverTls", "", "netfetch {TLS_BODY}", 1, "S_getHttp", ""},
         {"GetIntoNamedVariable", "String dest = \"\"", "netfetch {BODY}, dest", 1, "dest", ""},
         {"Post", "", "netfetch/POST=\"a=1&b=\\x00\" {HTTPBIN} + \"/post\"", 2, "S_getHttp", ""},
         {"Form", "Make/T/N=4 fields = {\"name\", \"value\", \"other\", \"x\\x00y\"}",
@@ -107,6 +109,7 @@ TortureCase expand(TortureCase c) {
         replaceAll(*text, "{PROXY_CALL}", proxyDeclarations());
         replaceAll(*text, "{HTTPBIN}", quote(server("HTTPBIN")));
         replaceAll(*text, "{BODY}", quote(server("NGINX") + "/" + body));
+        replaceAll(*text, "{TLS_BODY}", quote(server("NGINX_TLS") + "/" + body));
         replaceAll(*text, "{DIR}", dir.string());
     }
     return c;

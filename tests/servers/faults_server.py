@@ -18,9 +18,17 @@ Usage: faults_server.py PORT_FILE
   /huge-header           200 with one header line of 1 MiB
   /slow                  200 announcing 3000 bytes of '.', one byte every
                          200 ms, until done or the client goes away
+  /connection            200 "connection PORT": the client's port, which tells
+                         one connection from another; the connection stays open
+  /ntlm                  NTLM bound to the connection, as Windows servers do
+                         it: 401 until a connection has authenticated, then
+                         200 "user NAME connection PORT" for every later
+                         request on it, with or without credentials.  The
+                         password is not checked.
   anything else          404 with a list of the paths
 """
 
+import base64
 import os
 import socket
 import struct
@@ -37,6 +45,8 @@ NO_LENGTH_BODY = b"no length\x00ended by close\r\nend\n"
 SILENCE_LIMIT_SECONDS = 600
 SLOW_INTERVAL_SECONDS = 0.2
 SLOW_LENGTH = 3000
+NTLM_SIGNATURE = b"NTLMSSP\x00"
+NTLM_OEM_AND_NTLM_KEY = 0x00000202  # names in 8-bit text, NTLM responses
 
 
 class FaultHandler(BaseHTTPRequestHandler):
@@ -137,6 +147,31 @@ class FaultHandler(BaseHTTPRequestHandler):
             time.sleep(SLOW_INTERVAL_SECONDS)
             self.write_raw(b".")
 
+    def connection_port(self):
+        self.close_connection = False
+        self.send_bytes(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n",
+                        f"connection {self.client_address[1]}\n")
+
+    def ntlm(self):
+        self.close_connection = False
+        message = ntlm_message(self.headers.get("Authorization", ""))
+        if message[8:12] == struct.pack("<I", 1):
+            challenge = (NTLM_SIGNATURE + struct.pack("<IHHII", 2, 0, 0, 32, NTLM_OEM_AND_NTLM_KEY)
+                         + os.urandom(8))
+            self.send_bytes(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM "
+                            + base64.b64encode(challenge) + b"\r\n", "challenge\n")
+            return
+        if message[8:12] == struct.pack("<I", 3) and len(message) >= 44:
+            length, _, offset = struct.unpack_from("<HHI", message, 36)
+            self.ntlm_user = message[offset:offset + length].decode("latin-1")
+        user = getattr(self, "ntlm_user", None)
+        if user is None:
+            self.send_bytes(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n",
+                            "authenticate\n")
+            return
+        self.send_bytes(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n",
+                        f"user {user} connection {self.client_address[1]}\n")
+
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         sys.stderr.write("%s %s\n" % (threading.current_thread().name, format % args))
 
@@ -151,7 +186,21 @@ FAULTS = {
     "/bad-status-line": FaultHandler.bad_status_line,
     "/huge-header": FaultHandler.huge_header,
     "/slow": FaultHandler.slow,
+    "/connection": FaultHandler.connection_port,
+    "/ntlm": FaultHandler.ntlm,
 }
+
+
+def ntlm_message(authorization):
+    """The NTLM message of an Authorization header; empty when there is none."""
+    scheme, _, token = authorization.partition(" ")
+    if scheme != "NTLM":
+        return b""
+    try:
+        message = base64.b64decode(token.strip(), validate=True)
+    except ValueError:
+        return b""
+    return message if message.startswith(NTLM_SIGNATURE) else b""
 
 
 class QuietServer(ThreadingHTTPServer):

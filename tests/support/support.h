@@ -46,7 +46,11 @@ namespace testsupport {
 //                      /no-length-close (200 without length, the 30 bytes
 //                      "no length\0ended by close\r\nend\n", then close),
 //                      /bad-status-line, /huge-header (a 1 MiB header line),
-//                      /slow (3000 bytes of '.', one every 200 ms)
+//                      /slow (3000 bytes of '.', one every 200 ms),
+//                      /connection ("connection PORT", the client's port; kept open),
+//                      /ntlm (NTLM bound to the connection: 401 until it has
+//                      authenticated, then "user NAME connection PORT" for every
+//                      request on it, with or without credentials)
 //   SERVERS_DIR        the folder of this run's servers, their logs in SERVERS_DIR/logs
 // Tests run through tests/servers/in-test-env: HOME is SERVERS_DIR/home and
 // XDG_RUNTIME_DIR SERVERS_DIR/run (both empty at the start of a run), and no

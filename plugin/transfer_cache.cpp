@@ -1,0 +1,198 @@
+// The cache kept between calls (see transfer_cache.h).  One mutex guards
+// which cache is current and its count of leases; libcurl's shared caches
+// have a mutex each, taken through the share's lock functions; the CA
+// store is loaded once under its own mutex and only read after that.
+#include "plugin/transfer_cache.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <string>
+
+#ifdef NETFETCH_OPENSSL_CA_STORE
+#include <openssl/opensslv.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#else
+using X509_STORE = void;
+#endif
+
+struct TransferCache {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+    std::mutex caMutex;
+    X509_STORE* caStore = nullptr;  // null until loaded; loading is retried until it succeeds
+    // Guarded by the registry's mutex.
+    int leases = 0;
+    int mostLeases = 0;
+    bool released = false;
+};
+
+namespace {
+
+// The connection cache keeps at least one connection per call running at
+// once, so that threads sharing it do not close each other's connections,
+// and never more than the upper bound.
+constexpr long kFewestConnections = 16;
+constexpr long kMostConnections = 256;
+
+std::mutex registryMutex;
+TransferCache* current = nullptr;
+bool enabled = false;
+
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* cache) {
+    static_cast<TransferCache*>(cache)->locks[data].lock();
+}
+
+void unlockShared(CURL*, curl_lock_data data, void* cache) {
+    static_cast<TransferCache*>(cache)->locks[data].unlock();
+}
+
+CURLSH* makeShare(TransferCache& cache) {
+    CURLSH* share = curl_share_init();
+    if (share == nullptr) return nullptr;
+    const bool ready =
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShared) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShared) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_USERDATA, &cache) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    if (ready) return share;
+    curl_share_cleanup(share);
+    return nullptr;
+}
+
+// Null when memory is short; the next call tries again.
+TransferCache* makeCache() {
+    auto* cache = new (std::nothrow) TransferCache;
+    if (cache == nullptr) return nullptr;
+    cache->share = makeShare(*cache);
+    if (cache->share != nullptr) return cache;
+    delete cache;
+    return nullptr;
+}
+
+// Closes the idle connections.  No handle uses the share any more: the
+// last lease ended after its handle's clean-up.
+void destroy(TransferCache* cache) {
+    curl_share_cleanup(cache->share);
+#ifdef NETFETCH_OPENSSL_CA_STORE
+    X509_STORE_free(cache->caStore);
+#endif
+    delete cache;
+}
+
+TransferCache* acquire(long& connections) {
+    std::lock_guard<std::mutex> guard(registryMutex);
+    if (current == nullptr && enabled) current = makeCache();
+    if (current == nullptr) return nullptr;
+    current->mostLeases = std::max(current->mostLeases, ++current->leases);
+    connections =
+        std::clamp(static_cast<long>(current->mostLeases), kFewestConnections, kMostConnections);
+    return current;
+}
+
+#ifdef NETFETCH_OPENSSL_CA_STORE
+
+// The store is handed to libcurl's OpenSSL, which must be the one this
+// module was built against.
+bool backendTakesOurStore() {
+    const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
+    const std::string ours = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+    return backend != nullptr && std::string(backend).starts_with(ours);
+}
+
+// The certificates libcurl would load for each connection (its built-in
+// bundle and folder), with the verification flags it sets on them.
+X509_STORE* loadCaStore(CURL* curl) {
+    char* file = nullptr;
+    char* folder = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
+    if (file == nullptr && folder == nullptr) return nullptr;
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    const bool loaded =
+        (file == nullptr || X509_STORE_load_file(store, file) == 1) &&
+        (folder == nullptr || X509_STORE_load_path(store, folder) == 1) &&
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
+    if (loaded) return store;
+    X509_STORE_free(store);
+    return nullptr;
+}
+
+X509_STORE* loadedCaStore(TransferCache& cache, CURL* curl) {
+    std::lock_guard<std::mutex> guard(cache.caMutex);
+    if (cache.caStore == nullptr && backendTakesOurStore()) cache.caStore = loadCaStore(curl);
+    return cache.caStore;
+}
+
+// libcurl calls this for every new TLS connection, after it has set up the
+// connection's (here empty) store: the shared store takes its place.
+CURLcode installCaStore(CURL*, void* sslContext, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
+CURLcode keepOnlyMemoryShortage(CURLcode result) {
+    return result == CURLE_OUT_OF_MEMORY ? result : CURLE_OK;
+}
+
+// Without a loaded store, or where libcurl cannot take one, the handle
+// keeps libcurl's own loading, and its own errors for a missing bundle.
+CURLcode useCaStore(TransferCache& cache, CURL* curl) {
+    X509_STORE* store = loadedCaStore(cache, curl);
+    if (store == nullptr) return CURLE_OK;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store)) return result;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, installCaStore))
+        return keepOnlyMemoryShortage(result);
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr)) return result;
+    return curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+}
+
+#else
+
+CURLcode useCaStore(TransferCache&, CURL*) { return CURLE_OK; }
+
+#endif
+
+}  // namespace
+
+void enableTransferCache() {
+    std::lock_guard<std::mutex> guard(registryMutex);
+    enabled = true;
+}
+
+void releaseTransferCache() {
+    TransferCache* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(registryMutex);
+        enabled = false;
+        if (current == nullptr) return;
+        current->released = true;
+        if (current->leases == 0) gone = current;
+        current = nullptr;
+    }
+    if (gone != nullptr) destroy(gone);
+}
+
+CacheLease::~CacheLease() {
+    if (cache_ == nullptr) return;
+    TransferCache* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(registryMutex);
+        if (--cache_->leases == 0 && cache_->released) gone = cache_;
+    }
+    if (gone != nullptr) destroy(gone);
+}
+
+CURLcode CacheLease::attach(CURL* curl) {
+    long connections = 0;
+    cache_ = acquire(connections);
+    if (cache_ == nullptr) return CURLE_OK;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SHARE, cache_->share)) return result;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, connections)) return result;
+    return useCaStore(*cache_, curl);
+}

@@ -1,0 +1,38 @@
+// What calls keep between them, so that many small calls cost little: the
+// trusted CA certificates, parsed once, and libcurl's caches of
+// connections, TLS sessions and host names, shared by the calls of every
+// thread.  Each call still makes its own fresh handle, so nothing of one
+// call's configuration reaches the next; libcurl alone decides which
+// connection a call may reuse, and verifies every new one as it would
+// without the cache.
+//
+// The shell owns the cache next to libcurl's global state: it enables it
+// when that state is set up and releases it before that state goes.  The
+// cache is made on the first call after that.  A call leases it from the
+// creation of its handle until after the handle's clean-up; a released
+// cache goes, its idle connections closed, when its last lease ends.
+#pragma once
+
+#include <curl/curl.h>
+
+struct TransferCache;
+
+void enableTransferCache();
+void releaseTransferCache();
+
+// One call's hold on the cache.  Empty when no cache could be made, or
+// while it is not enabled: the call then runs as if there were none.
+class CacheLease {
+public:
+    CacheLease() = default;
+    ~CacheLease();
+    CacheLease(const CacheLease&) = delete;
+    CacheLease& operator=(const CacheLease&) = delete;
+
+    // Takes the lease and points the handle at the cache.  Only running out
+    // of memory fails (CURLE_OUT_OF_MEMORY); the handle is usable either way.
+    CURLcode attach(CURL* curl);
+
+private:
+    TransferCache* cache_ = nullptr;
+};

@@ -1,0 +1,195 @@
+// What calls keep between them: connections, TLS sessions and the parsed CA
+// store.  Calls reuse a connection where libcurl allows it, and a
+// connection made through one proxy, or with one set of credentials, never
+// carries a call with another.  The FAULTS server's /connection and /ntlm
+// answer with the client's port, which tells one connection from another.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/environment.h"
+#include "tests/support/proxy_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::quote;
+using testsupport::server;
+
+class Reuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proxytest::clearProxyEnvironment(env);
+        proxytest::useUnreachableStore(env);
+    }
+
+    // The body of a call that must succeed; a failure shows S_error.
+    std::string fetched(const std::string& call) {
+        host->run("S_getHttp = \"\"");
+        const xophost::Outcome out = host->run(call);
+        EXPECT_EQ(out.code, 0) << call << ": " << out.error;
+        EXPECT_EQ(host->numVar("V_Flag"), 0.0)
+            << call << ": " << host->stringVar("S_error").value_or("<unset>");
+        return host->stringVar("S_getHttp").value_or("");
+    }
+
+    // V_Flag of a call whose transfer may fail.
+    double flagOf(const std::string& call) {
+        host->run("V_Flag = -1");
+        const xophost::Outcome out = host->run(call);
+        EXPECT_EQ(out.code, 0) << call << ": " << out.error;
+        return host->numVar("V_Flag").value_or(-1);
+    }
+
+    std::string connection() {
+        return fetched("netfetch " + quote(server("FAULTS") + "/connection"));
+    }
+
+    std::string ntlm(const std::string& flags) {
+        return fetched("netfetch" + flags + " " + quote(server("FAULTS") + "/ntlm"));
+    }
+
+    static std::string portOf(const std::string& reply) {
+        const size_t at = reply.rfind("connection ");
+        return at == std::string::npos ? "<none>" : reply.substr(at);
+    }
+
+    testsupport::ScopedEnvironment env;  // outlives the host
+    xophost::HostOptions options = testsupport::netfetchOptions();
+    std::unique_ptr<xophost::Host> host = proxytest::startHost(options);
+};
+
+TEST_F(Reuse, CallsShareAConnectionUntilTheHostQuits) {
+    const std::string first = connection();
+    ASSERT_NE(first.find("connection "), std::string::npos) << first;
+    EXPECT_EQ(connection(), first) << "the second call did not reuse the connection";
+
+    host->quit();           // message 12 closes the idle connection ...
+    host->newExperiment();  // ... and message 1 starts afresh
+    const std::string after = connection();
+    ASSERT_NE(after.find("connection "), std::string::npos) << after;
+    EXPECT_NE(after, first);
+    EXPECT_EQ(connection(), after);
+}
+
+// NTLM authenticates a connection, not a request: a connection that one
+// user's call authenticated must not carry another user's call, nor a call
+// without credentials.
+TEST_F(Reuse, NtlmConnectionsCarryOnlyTheirOwnCredentials) {
+    const std::string alice = ntlm("/PASS=\"alice:first\"");
+    ASSERT_EQ(alice.substr(0, 11), "user alice ") << alice;
+    EXPECT_EQ(ntlm("/PASS=\"alice:first\""), alice) << "the same user reuses the connection";
+
+    const std::string bob = ntlm("/PASS=\"bob:second\"");
+    EXPECT_EQ(bob.substr(0, 9), "user bob ") << bob;
+    EXPECT_NE(portOf(bob), portOf(alice));
+    EXPECT_EQ(ntlm(""), "authenticate\n") << "a call without credentials rode an NTLM connection";
+    EXPECT_EQ(ntlm("/PASS=\"alice:first\"").substr(0, 11), "user alice ");
+}
+
+// The tunnel to an HTTPS server is authenticated once, when it is opened:
+// calls with other proxy credentials, or none, must open their own.
+TEST_F(Reuse, ProxyTunnelsCarryOnlyTheirOwnCredentials) {
+    const std::string url = quote(server("NGINX_TLS") + "/");
+    const std::string proxy = "String proxy = " + quote(proxytest::proxyUrl()) +
+                              "\nString cred = " + quote(proxytest::credentials()) + "\n";
+    host->run(proxy);
+    EXPECT_EQ(flagOf("netfetch/PROX=proxy/PPAS=cred " + url), 0.0);
+    EXPECT_EQ(flagOf("netfetch/PROX=proxy/PPAS=cred " + url), 0.0);
+    EXPECT_EQ(flagOf("netfetch/PROX=proxy/PPAS=\"" + server("PROXY_USER") + ":wrong\" " + url),
+              1.0);
+    EXPECT_EQ(flagOf("netfetch/PROX=proxy " + url), 1.0);
+    EXPECT_EQ(flagOf("netfetch/PROX=proxy/PPAS=cred " + url), 0.0);
+}
+
+TEST_F(Reuse, ProxiedAndDirectCallsKeepTheirOwnConnections) {
+    using proxytest::Route;
+    EXPECT_EQ(proxytest::fetch(*host, "/PROX=proxy/PPAS=cred"), Route::Proxied);
+    EXPECT_EQ(proxytest::fetch(*host, "/PROX=\"\""), Route::Direct);
+    EXPECT_EQ(proxytest::fetch(*host, "/PROX=proxy/PPAS=cred"), Route::Proxied);
+    EXPECT_EQ(proxytest::fetch(*host, "/PROX=proxy"), Route::Refused);
+    EXPECT_EQ(proxytest::fetch(*host, "/PROX=\"\""), Route::Direct);
+}
+
+// An FTP or SFTP login belongs to its connection: a wrong password, or none,
+// after a right one must fail.
+TEST_F(Reuse, LoginsCarryOnlyTheirOwnCalls) {
+    env.set("HOME", server("SSH_HOME_KNOWN"));  // read when a transfer starts
+    struct Login {
+        std::string url, user, password;
+    };
+    testsupport::writeFile(std::filesystem::path(server("FTP_ROOT")) / "reuse.txt", "login body");
+    testsupport::writeFile(std::filesystem::path(server("SSH_ROOT")) / "reuse.txt", "login body");
+    const std::vector<Login> logins = {
+        {server("FTP") + "/reuse.txt", server("FTP_USER"), server("FTP_PASS")},
+        {"sftp://127.0.0.1:" + server("SSH_PORT") + server("SSH_ROOT") + "/reuse.txt",
+         server("SSH_USER"), server("SSH_PASS")},
+    };
+    for (const Login& login : logins) {
+        SCOPED_TRACE(login.url);
+        const std::string url = quote(login.url);
+        host->run("String good = " + quote(login.user + ":" + login.password));
+        EXPECT_EQ(fetched("netfetch/PASS=good " + url), "login body");
+        EXPECT_EQ(fetched("netfetch/PASS=good " + url), "login body");
+        EXPECT_EQ(flagOf("netfetch/PASS=" + quote(login.user + ":wrong") + " " + url), 1.0);
+        EXPECT_EQ(flagOf("netfetch " + url), 1.0) << "a call without credentials rode the login";
+        EXPECT_EQ(fetched("netfetch/PASS=good " + url), "login body");
+    }
+}
+
+// The CA store is parsed once, but each new connection is still verified:
+// by its chain and by the name it was asked for.
+TEST_F(Reuse, EveryNewTlsConnectionIsVerified) {
+    testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / "reuse_tls.txt", "tls");
+    const std::string path = "/reuse_tls.txt";
+    const std::string trusted = server("NGINX_TLS");
+    const std::string byName = "https://localhost:" + trusted.substr(trusted.rfind(':') + 1);
+    struct Case {
+        std::string url;
+        const char* error;  // part of S_error; null for success
+    };
+    const std::vector<Case> cases = {
+        {trusted, nullptr},
+        {server("NGINX_TLS_UNTRUSTED"), "SSL certificate problem"},
+        {trusted, nullptr},
+        {byName, "no alternative certificate subject name matches"},
+        {server("NGINX_TLS_UNTRUSTED"), "SSL certificate problem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (c.error == nullptr) {
+            EXPECT_EQ(fetched("netfetch " + quote(c.url + path)), "tls");
+            continue;
+        }
+        EXPECT_EQ(flagOf("netfetch " + quote(c.url + path)), 1.0);
+        const std::string error = host->stringVar("S_error").value_or("");
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// Threads that share the cache keep their connections: with room for fewer
+// connections than threads they would close and reopen them all the time.
+TEST_F(Reuse, ThreadsKeepTheirConnections) {
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 25;
+    std::string source;
+    for (int call = 0; call < kCalls; ++call)
+        source +=
+            "netfetch " + quote(server("FAULTS") + "/connection") + "\nprint V_Flag, S_getHttp\n";
+    std::set<std::string> connections;
+    for (const xophost::Outcome& out : host->runOnThreads(source, kThreads)) {
+        ASSERT_EQ(out.code, 0) << out.error;
+        size_t lines = 0;
+        for (size_t at = out.output.find("0 connection "); at != std::string::npos;
+             at = out.output.find("0 connection ", at + 1), ++lines)
+            connections.insert(out.output.substr(at, out.output.find('\n', at) - at));
+        EXPECT_EQ(lines, size_t{kCalls}) << out.output;
+    }
+    EXPECT_LE(connections.size(), size_t{kThreads});
+}
+
+}  // namespace
