@@ -21,6 +21,7 @@
 
 namespace {
 
+using testsupport::compact;
 using testsupport::quote;
 using testsupport::server;
 
@@ -52,12 +53,6 @@ const std::string& bodyBytes(int index) {
 
 std::string bodyName(int index) {
     return "concurrency_" + std::to_string(getpid()) + "_" + std::to_string(index) + ".bin";
-}
-
-// httpbin's JSON without blanks, so that fields compare whatever the layout.
-std::string compact(std::string json) {
-    std::erase_if(json, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
-    return json;
 }
 
 class Concurrency : public ::testing::Test {

@@ -14,19 +14,14 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/case_names.h"
 #include "tests/support/support.h"
 
 namespace {
 
+using testsupport::compact;
 using testsupport::quote;
 using testsupport::server;
-
-// httpbin's JSON with the whitespace taken out, so checks need not care
-// how it is laid out (none of the values checked here holds a blank).
-std::string compact(std::string json) {
-    std::erase_if(json, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
-    return json;
-}
 
 // A file of the test's own under nginx's root; returns its path on the server.
 std::string publish(const std::string& name, std::string_view bytes) {
@@ -109,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Executor, BodyTest,
                                            BodyCase{"binary_named", kBinaryBody, true},
                                            BodyCase{"large_default",
                                                     std::string(3 * 1024 * 1024 + 7, 'L'), false}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(FetchTest, FileUrlFetchesALocalFile) {
     auto path = testsupport::tempDir() / "local.bin";

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "tests/support/case_names.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -80,12 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // libcurl refuses the header as too large for memory, without a text.
                       FaultCase{"/huge-header", "", "", 0},
                       FaultCase{"/slow", "/TIME=1", "timed out", -1}),
-    [](const ::testing::TestParamInfo<FaultCase>& param) {
-        std::string name;
-        for (const char* c = param.param.path + 1; *c; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        return name;
-    });
+    testsupport::CaseName());
 
 TEST(ServerFaultsEnd, ABodyWithoutLengthEndsAtCloseWhole) {
     xophost::Host host(testsupport::netfetchOptions());

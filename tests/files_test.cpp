@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/case_names.h"
 #include "tests/support/environment.h"
 #include "tests/support/support.h"
 
@@ -39,16 +40,8 @@ struct Result {
 class Listener {
 public:
     Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "cannot listen on 127.0.0.1: " << errno;
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { acceptAll(); });
+        fd_ = testsupport::listenOnLoopback(&port_, 8);
+        if (fd_ >= 0) acceptor_ = std::thread([this] { acceptAll(); });
     }
     ~Listener() { stop(); }
     Listener(const Listener&) = delete;
@@ -132,13 +125,7 @@ std::string uniqueName(const std::string& stem) {
     return name;
 }
 
-// Names the cases of a table after their `name` member, in test names and
-// in failure reports.
-template <class Case>
-std::string caseName(const testing::TestParamInfo<Case>& tested) {
-    return tested.param.name;
-}
-
+// Names the cases of a table after their `name` member in failure reports.
 template <class Case>
     requires requires { &Case::name; }
 void PrintTo(const Case& tested, std::ostream* out) {
@@ -269,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ColonPathCase{"IntoAFolder", ":sub:x/y.out", "here/sub/x:y.out"},
                     ColonPathCase{"UpOneFolder", "::up.out", "up.out"},
                     ColonPathCase{"PlainName", "plain.out", "here/plain.out"}),
-    caseName<ColonPathCase>);
+    testsupport::CaseName());
 
 // ---- Calls refused before anything is opened or sent
 
@@ -312,11 +299,12 @@ TEST_P(FilesRefused, FailsWithTheCodeBeforeAnyRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Files, FilesRefused,
     testing::Values(
-        RefusedCase{"DownloadNullPath", "FILE", [](const fs::path&) { return std::string("nothing"); },
-                    904},
-        RefusedCase{"DownloadIntoMissingFolder", "FILE",
-                    [](const fs::path& dir) { return quote((dir / "no such folder" / "f").string()); },
-                    606},
+        RefusedCase{"DownloadNullPath", "FILE",
+                    [](const fs::path&) { return std::string("nothing"); }, 904},
+        RefusedCase{
+            "DownloadIntoMissingFolder", "FILE",
+            [](const fs::path& dir) { return quote((dir / "no such folder" / "f").string()); },
+            606},
         RefusedCase{"DownloadPathOf512", "FILE", pathOfLength<512>, 2006},
         RefusedCase{"UploadNullPath", "FTP", [](const fs::path&) { return std::string("nothing"); },
                     904},
@@ -338,11 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
                     606},
         // A folder or a device has no size to announce and cannot be rewound
         // for a repeated request: sending one would store an empty file.
-        RefusedCase{"UploadOfFolder", "FTP", [](const fs::path& dir) { return quote(dir.string()); },
-                    606},
+        RefusedCase{"UploadOfFolder", "FTP",
+                    [](const fs::path& dir) { return quote(dir.string()); }, 606},
         RefusedCase{"UploadOfDevice", "FTP", [](const fs::path&) { return quote("/dev/zero"); },
                     606}),
-    caseName<RefusedCase>);
+    testsupport::CaseName());
 
 // ---- Uploads
 
@@ -443,10 +431,10 @@ TEST_P(FilesWithUpload, UploadIgnoresFileFlagAndStoresNothing) {
     EXPECT_EQ(var("dest"), "untouched");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    File, FilesWithUpload,
-    testing::Values(FileWithUploadCase{"Path", false}, FileWithUploadCase{"NullHandle", true}),
-    caseName<FileWithUploadCase>);
+INSTANTIATE_TEST_SUITE_P(File, FilesWithUpload,
+                         testing::Values(FileWithUploadCase{"Path", false},
+                                         FileWithUploadCase{"NullHandle", true}),
+                         testsupport::CaseName());
 
 // A sparse file of 4 GiB + 1 byte: the size handed to the library is the
 // real one.  The test's server reads the request head and hangs up, so
@@ -568,6 +556,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HostKeyCase{"ScpChanged", "scp", "SSH_HOME_CHANGED", kChangedKey},
                     HostKeyCase{"SftpNoKnownHostsFile", "sftp", "", kUnknownKey},
                     HostKeyCase{"SftpWithoutHome", "sftp", nullptr, kUnknownKey}),
-    caseName<HostKeyCase>);
+    testsupport::CaseName());
 
 }  // namespace

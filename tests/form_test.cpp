@@ -124,19 +124,23 @@ TEST_P(FormFromWave, SendsExactlyTheFieldsOfThePairs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormFromWave,
-    ::testing::Values(
-        WaveCase{"odd count drops the last", {"n1", "n2", "c1", "c2", "dropped"},
-                 {{"n1", "c1"}, {"n2", "c2"}}},
-        WaveCase{"one element sends an empty form", {"alone"}, {}},
-        WaveCase{"no element sends an empty form", {}, {}},
-        WaveCase{"empty names and contents", {"", "name", "", ""}, {{"", ""}, {"name", ""}}},
-        WaveCase{"contents with NUL bytes", {"a", "b", "x\0y"s, "\0\0"s},
-                 {{"a", "x\0y"s}, {"b", "\0\0"s}}},
-        WaveCase{"quote and line break in a name are escaped", {"q\"uo\r\nte", "v"},
-                 {{"q%22uo%0D%0Ate", "v"}}}),
-    testsupport::NameFromWhat());
+INSTANTIATE_TEST_SUITE_P(Cases, FormFromWave,
+                         ::testing::Values(WaveCase{"odd count drops the last",
+                                                    {"n1", "n2", "c1", "c2", "dropped"},
+                                                    {{"n1", "c1"}, {"n2", "c2"}}},
+                                           WaveCase{
+                                               "one element sends an empty form", {"alone"}, {}},
+                                           WaveCase{"no element sends an empty form", {}, {}},
+                                           WaveCase{"empty names and contents",
+                                                    {"", "name", "", ""},
+                                                    {{"", ""}, {"name", ""}}},
+                                           WaveCase{"contents with NUL bytes",
+                                                    {"a", "b", "x\0y"s, "\0\0"s},
+                                                    {{"a", "x\0y"s}, {"b", "\0\0"s}}},
+                                           WaveCase{"quote and line break in a name are escaped",
+                                                    {"q\"uo\r\nte", "v"},
+                                                    {{"q%22uo%0D%0Ate", "v"}}}),
+                         testsupport::CaseName());
 
 TEST_F(Form, LargeContentsArriveWhole) {
     std::string contents;
@@ -183,13 +187,12 @@ TEST_P(RefusedForm, FailsWithItsCodeAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedForm,
-    ::testing::Values(
-        RefusedCase{"numeric wave", "Make/O/N=4 w = {1,2,3,4}", EXPECTED_TEXT_WAVE},
-        // libcurl refuses a field name holding a NUL byte; rather than send
-        // the form without that field, the call fails.
-        RefusedCase{"NUL byte in a name", makeTextWave({"ok", "na\0me"s, "1", "2"}),
-                    kFormFieldRefusedError}),
-    testsupport::NameFromWhat());
+    ::testing::Values(RefusedCase{"numeric wave", "Make/O/N=4 w = {1,2,3,4}", EXPECTED_TEXT_WAVE},
+                      // libcurl refuses a field name holding a NUL byte; rather than send
+                      // the form without that field, the call fails.
+                      RefusedCase{"NUL byte in a name", makeTextWave({"ok", "na\0me"s, "1", "2"}),
+                                  kFormFieldRefusedError}),
+    testsupport::CaseName());
 
 TEST_F(Form, MissingWaveIsRefusedByTheHostBeforeAnythingIsSent) {
     testsupport::RequestCapture server;

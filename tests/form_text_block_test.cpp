@@ -123,12 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"last element past the end", 2, rawBlock({0, 1, 4}, "abc")},
         Malformed{"offsets spanning the whole range", 1, rawBlock({kMin, kMax}, "abc")},
         Malformed{"table longer than the block", 3, rawBlock({0, 1, 2}, "")},
-        Malformed{"block shorter than one offset", 1, "1234"},
-        Malformed{"empty block", 1, ""},
+        Malformed{"block shorter than one offset", 1, "1234"}, Malformed{"empty block", 1, ""},
         Malformed{"count whose table cannot be addressed", kMax, textBlock({"a"})},
         Malformed{"count whose table size overflows", int64_t{1} << 61, textBlock({"a"})},
         Malformed{"count whose table just fits in memory", (int64_t{1} << 60) - 2,
                   textBlock({"a"})}),
-    testsupport::NameFromWhat());
+    testsupport::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "host/errors.h"
 #include "host/host.h"
+#include "tests/support/case_names.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"HugeWave", "Make/N=1e20 w", xophost::kBadDimensions, "1e20"},
         BadInput{"NotANumberWave", "Make/N=(0/0) w", xophost::kBadDimensions, "/0)"},
         BadInput{"InfiniteCharacter", "print num2char(1e999)", xophost::kBadArgument, "1e999"}),
-    [](const ::testing::TestParamInfo<BadInput>& param) { return param.param.name; });
+    testsupport::CaseName());
 
 // Numbers beyond double's range and NaN are values, not errors: they reach
 // the plug-in, which takes an infinite /TIME as its largest limit and a NaN

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "host/host.h"
+#include "tests/support/case_names.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "broken_throws: XOPMain: the plug-in let an exception escape"},
         LoadCase{"TemplateRefused", [] { return testBundle("broken_bad_template"); },
                  "broken_bad_template: XOPMain returned 1 (result 3019: bad operation template)"}),
-    [](const auto& c) { return std::string(c.param.name); });
+    testsupport::CaseName());
 
 TEST(Loading, AFolderLoadsItsGoodBundlesAndReportsTheRest) {
     fs::path folder = tempDir() / "plugins";

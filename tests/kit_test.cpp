@@ -4,37 +4,22 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "plugin/xop_support.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using testsupport::FakeHost;
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with the object.
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kit-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::readFile;
+using testsupport::tempDir;
+using testsupport::writeFile;
 
 class Kit : public ::testing::Test {
 protected:
@@ -179,8 +164,7 @@ TEST_F(Kit, GetNativePathMayConvertInPlace) {
 }
 
 TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
-    const TempDir temp;
-    const auto& dir = temp.path;
+    const fs::path dir = tempDir();
     const auto existing = dir / "existing.bin";
     writeFile(existing, std::string("old\0content", 11));
 
@@ -224,20 +208,19 @@ TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
 // The path is native already, as GetNativePath made it: converted once more,
 // the relative "var:a:b.out" would be read as colon syntax, "/var/a/b.out".
 TEST_F(Kit, OpenFileTakesItsPathAsNative) {
-    const TempDir temp;
-    const testsupport::ScopedCurrentFolder here(temp.path);
+    const fs::path dir = tempDir();
+    const testsupport::ScopedCurrentFolder here(dir);
     char native[MAX_PATH_LEN + 1];
     ASSERT_EQ(GetNativePath(":var/a/b.out", native), 0);
     ASSERT_STREQ(native, "var:a:b.out");
     FILE* file = nullptr;
     ASSERT_EQ(XOPOpenFile(native, 1, &file), 0);
     EXPECT_EQ(XOPCloseFile(file), 0);
-    EXPECT_TRUE(fs::exists(temp.path / "var:a:b.out"));
+    EXPECT_TRUE(fs::exists(dir / "var:a:b.out"));
 }
 
 TEST_F(Kit, NumberOfBytesKeepsThePosition) {
-    const TempDir temp;
-    const auto path = temp.path / "sized";
+    const auto path = tempDir() / "sized";
     writeFile(path, std::string(1000, 'z'));
     FILE* file = nullptr;
     ASSERT_EQ(XOPOpenFile(path.c_str(), 0, &file), 0);
@@ -253,8 +236,7 @@ TEST_F(Kit, NumberOfBytesKeepsThePosition) {
 }
 
 TEST_F(Kit, NumberOfBytesOfAFileOverFourGiB) {
-    const TempDir temp;
-    const auto path = temp.path / "sparse";
+    const auto path = tempDir() / "sparse";
     const uint64_t size = (uint64_t{1} << 32) + 5;
     {
         FILE* out = std::fopen(path.c_str(), "wb");

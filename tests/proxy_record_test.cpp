@@ -10,6 +10,7 @@
 #include "operation/params.h"
 #include "operation/prefs_record.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -87,16 +88,19 @@ protected:
             ASSERT_EQ(xopMain()(&host_.record), 0);
     }
 
-    // netfetch/S/PROX=proxy "http://127.0.0.1:9/"; returns the call's code.
+    // netfetch/S/PROX=deadProxy deadProxy + "/"; returns the call's code.
     int32_t saveProxy() {
         netFetchRuntimeParams p{};
         p.SFlagEncountered = 1;
         p.proxFlagEncountered = p.proxFlagParamsSet = 1;
-        p.proxFlagStrH = handle("http://127.0.0.1:9");
+        p.proxFlagStrH = handle(deadProxy);
         p.URLEncountered = p.URLParamsSet = 1;
-        p.URLStrH = handle("http://127.0.0.1:9/");
+        p.URLStrH = handle(deadProxy + "/");
         return host_.registrations.at(0).execute(&p);
     }
+
+    // Nothing listens there: a call through it fails at once.
+    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
 
     FakeHost host_;
     XopServices real_{};
@@ -139,7 +143,7 @@ TEST_F(ProxyRecord, RecordOfAnotherSizeIsResizedAndFilledBySaving) {
     saveProxy();
     host_.send(XOP_MSG_CLEANUP);
     netFetchPrefs expected{};
-    std::memcpy(expected.proxy, "http://127.0.0.1:9", 18);
+    std::memcpy(expected.proxy, deadProxy.data(), deadProxy.size());
     EXPECT_EQ(host_.storedPrefs,
               std::string(reinterpret_cast<const char*>(&expected), sizeof expected));
 }
@@ -149,7 +153,7 @@ TEST_F(ProxyRecord, ProxyCredentialsWithANullHandleFailWith904) {
     netFetchRuntimeParams p{};
     p.ppasFlagEncountered = p.ppasFlagParamsSet = 1;
     p.URLEncountered = p.URLParamsSet = 1;
-    p.URLStrH = handle("http://127.0.0.1:9/");
+    p.URLStrH = handle(deadProxy + "/");
     EXPECT_EQ(host_.registrations.at(0).execute(&p), 904);
 }
 

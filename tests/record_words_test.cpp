@@ -135,7 +135,7 @@ TEST_F(RecordWords, RequiredValuesAreUsedWithoutTheirParamsSetWord) {
 TEST_F(RecordWords, ProxyStringNeedsItsParamsSetWord) {
     netFetchRuntimeParams p = call(server("HTTPBIN") + "/base64/ZGlyZWN0");
     p.proxFlagEncountered = 1;
-    p.proxFlagStrH = handle("http://127.0.0.1:1");
+    p.proxFlagStrH = handle("http://127.0.0.1:" + std::to_string(testsupport::closedPort()));
     EXPECT_EQ(execute(p), 0);
     EXPECT_EQ(vFlag(), 0) << str("S_error");
     EXPECT_EQ(str("S_getHttp"), "direct");

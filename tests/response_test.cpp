@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "/FILE=" + quote("/dev/null"), 404, "HTTP/1.1 404 "},
                       StatusCase{"teapot after a post", "/status/418", "/POST=\"a=1\"", 418,
                                  "HTTP/1.1 418 "}),
-    testsupport::NameFromWhat());
+    testsupport::CaseName());
 
 TEST_F(ResponseTest, HeadersAreTheBlockAsReceivedWithoutTheBody) {
     const std::string url = server("HTTPBIN") + "/response-headers?X-Probe=one&X-Probe=two";

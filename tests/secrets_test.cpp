@@ -45,6 +45,7 @@ std::string declarations() {
            quote("http://" + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(port) + "/") +
            "\n" + "String proxy = " + quote(proxytest::proxyUrl()) + "\n" +
            "String cred = " + quote(proxytest::credentials()) + "\n" +
+           "String deadProxy = " + quote("http://127.0.0.1:" + std::to_string(port)) + "\n" +
            "String plain = " + quote(server("HTTPBIN") + "/headers") + "\n";
 }
 
@@ -72,7 +73,7 @@ TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
         {"netfetch/PASS=pass/TIME=1 refused + \"x\"", 1},
         {"netfetch/PASS=pass + num2char(0) auth", 1},  // refused before sending
         {"netfetch/PROX=proxy/PPAS=cred plain", 0},    // through the proxy
-        {"netfetch/PROX=\"http://127.0.0.1:1\"/PPAS=cred plain", 1},
+        {"netfetch/PROX=deadProxy/PPAS=cred plain", 1},
         {"netfetch/S/PROX=proxy/PPAS=cred plain", -1},  // the store refuses: last
     };
     {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -315,21 +316,17 @@ TEST_P(Faults, Misbehave) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, Faults,
-    testing::Values(Fault{"/reset-mid-body", CURLE_RECV_ERROR, 0},
-                    Fault{"/headers-then-silence", CURLE_OPERATION_TIMEDOUT, 1},
-                    Fault{"/close-before-response", CURLE_GOT_NOTHING, 0},
-                    Fault{"/redirect-loop", CURLE_TOO_MANY_REDIRECTS, 0},
-                    Fault{"/length-too-large", CURLE_PARTIAL_FILE, 0},
-                    Fault{"/bad-status-line", std::nullopt, 0},
-                    Fault{"/huge-header", std::nullopt, 0},
-                    Fault{"/slow", CURLE_OPERATION_TIMEDOUT, 1}),
-    [](const testing::TestParamInfo<Fault>& param) {
-        std::string name;
-        for (const char* c = param.param.path + 1; *c; ++c) name += *c == '-' ? '_' : *c;
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Servers, Faults,
+                         testing::Values(Fault{"/reset-mid-body", CURLE_RECV_ERROR, 0},
+                                         Fault{"/headers-then-silence", CURLE_OPERATION_TIMEDOUT,
+                                               1},
+                                         Fault{"/close-before-response", CURLE_GOT_NOTHING, 0},
+                                         Fault{"/redirect-loop", CURLE_TOO_MANY_REDIRECTS, 0},
+                                         Fault{"/length-too-large", CURLE_PARTIAL_FILE, 0},
+                                         Fault{"/bad-status-line", std::nullopt, 0},
+                                         Fault{"/huge-header", std::nullopt, 0},
+                                         Fault{"/slow", CURLE_OPERATION_TIMEDOUT, 1}),
+                         testsupport::CaseName());
 
 TEST(Servers, FaultsEndABodyWithoutLengthByClosing) {
     const Outcome got = fetch(server("FAULTS") + "/no-length-close");

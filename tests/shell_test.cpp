@@ -17,6 +17,7 @@
 
 #include "operation/params.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST_F(Shell, RegisteredFunctionRunsTheOperation) {
 TEST_F(Shell, SettingsCreatedByACallAreSavedOnCleanUp) {
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(host.liveHandles(), 0);
-    const std::string proxy = "http://127.0.0.1:9";
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
     netFetchRuntimeParams params{};
     params.URLEncountered = params.URLParamsSet = 1;
     params.URLStrH = host.makeHandle("curl_version_info");

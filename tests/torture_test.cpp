@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/memory.h"
 #include "tests/support/allocation_gate.h"
+#include "tests/support/case_names.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/support.h"
 
@@ -303,8 +304,6 @@ TEST_F(LoadTorture, EveryFailingAllocationLeavesThePluginLoadedOrReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, AllocationTorture, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<TortureCase>& param) {
-                             return param.param.name;
-                         });
+                         testsupport::CaseName());
 
 }  // namespace

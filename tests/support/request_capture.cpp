@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/support/support.h"
+
 namespace testsupport {
 namespace {
 
@@ -78,18 +80,8 @@ std::string readRequest(int fd) {
 }  // namespace
 
 RequestCapture::RequestCapture(std::string answer) : answer_(std::move(answer)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listenFd_, 4) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (listenFd_ >= 0) ::close(listenFd_);
-        throw std::runtime_error("RequestCapture: cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    listenFd_ = listenOnLoopback(&port_, 4);
+    if (listenFd_ < 0) throw std::runtime_error("RequestCapture: cannot listen on 127.0.0.1");
     server_ = std::thread([this] { serveOne(); });
 }
 

@@ -97,6 +97,11 @@ std::string quote(std::string_view bytes) {
     return out + "\"";
 }
 
+std::string compact(std::string json) {
+    std::erase_if(json, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+    return json;
+}
+
 fs::path netfetchBundle() { return NETFETCH_BUNDLE; }
 fs::path testPluginBundle() { return RECORD_PLUGIN_BUNDLE; }
 

@@ -65,6 +65,9 @@ std::filesystem::path tempDir();
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
+// httpbin's JSON without blanks, so that fields compare whatever the layout.
+std::string compact(std::string json);
+
 // A string literal of the command language that denotes exactly these bytes.
 std::string quote(std::string_view bytes);
 
