@@ -236,7 +236,16 @@ int configureAndPerform(FetchCall& call) {
     return call.code;
 }
 
+// A failed transfer always says why: where libcurl wrote no text of its
+// own (an empty URL, a bad port, a header too large), its text for the
+// result code stands in.
+void explainFailedTransfer(FetchCall& call) {
+    if (call.transferResult == CURLE_OK || call.errorBuffer[0] != '\0') return;
+    std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s", curl_easy_strerror(call.transferResult));
+}
+
 void deliverFailure(FetchCall& call) {
+    explainFailedTransfer(call);
     SetOperationNumVar("V_Flag", 1);
     SetOperationStrVar("S_error", call.errorBuffer);
 }

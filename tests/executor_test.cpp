@@ -220,6 +220,9 @@ TEST_F(FetchTest, FailedTransfersReportLibcurlsText) {
         {server("NGINX_TLS_UNTRUSTED") + "/", "SSL certificate problem"},
         // Part of the body arrived first: it is dropped, not stored.
         {server("FAULTS") + "/length-too-large", "transfer closed with"},
+        // libcurl writes no text of its own for these: its text for the code stands in.
+        {"", "URL using bad/illegal format or missing URL"},
+        {"http://127.0.0.1:99999/", "URL using bad/illegal format or missing URL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

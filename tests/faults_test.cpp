@@ -29,7 +29,7 @@ using testsupport::server;
 struct FaultCase {
     const char* path;
     const char* flags;      // besides the URL
-    const char* errorText;  // part of S_error; empty where libcurl writes no text
+    const char* errorText;  // part of S_error
     long bytesKept;         // what a /FILE download keeps; -1 when it depends on timing
 };
 
@@ -42,11 +42,7 @@ protected:
         ASSERT_EQ(out.code, 0) << out.error;
         EXPECT_EQ(host.numVar("V_Flag"), 1.0);
         const std::string error = host.stringVar("S_error").value_or("<unset>");
-        const std::string expected = GetParam().errorText;
-        if (expected.empty())
-            EXPECT_EQ(error, "");
-        else
-            EXPECT_NE(error.find(expected), std::string::npos) << "S_error: " << error;
+        EXPECT_NE(error.find(GetParam().errorText), std::string::npos) << "S_error: " << error;
     }
 
     xophost::Host host{testsupport::netfetchOptions()};
@@ -78,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"/redirect-loop", "", "Maximum (50) redirects followed", 0},
                       FaultCase{"/length-too-large", "", "transfer closed with", 10},
                       FaultCase{"/bad-status-line", "", "Unsupported response code", 0},
-                      // libcurl refuses the header as too large for memory, without a text.
-                      FaultCase{"/huge-header", "", "", 0},
+                      // libcurl refuses the header as too large for memory, without a
+                      // text of its own: its text for the code stands in.
+                      FaultCase{"/huge-header", "", "Out of memory", 0},
                       FaultCase{"/slow", "/TIME=1", "timed out", -1}),
     testsupport::CaseName());
 
