@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -125,6 +126,9 @@ bool interactive(xophost::Host& host, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a pipe whose reader has gone fails with EPIPE instead of
+    // ending the host, as hosts do: the statement that wrote reports it.
+    std::signal(SIGPIPE, SIG_IGN);
     Options o;
     if (int status = parseArgs(argc, argv, o); status >= 0) return status;
     std::string source = o.command;

@@ -45,7 +45,7 @@ struct FetchCall {
     std::string url, proxy, userPwd, proxyUserPwd, postData;
     CURL* curl = nullptr;
     FormList form;
-    FILE* uploadStream = nullptr;
+    UploadSource upload;
     FILE* downloadStream = nullptr;
     // One byte beyond what libcurl may write, so the text always ends.
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
@@ -179,8 +179,7 @@ int setRequestBody(FetchCall& call) {
     if (call.p.formFlagEncountered != 0) {
         if (int code = formStep(call.p, call.curl, call.tokens, call.form)) return code;
     }
-    if (call.p.ftpFlagEncountered != 0) return uploadStep(call.p, call.curl, &call.uploadStream);
-    return 0;
+    return uploadStep(call.p, call.curl, call.upload);
 }
 
 int setSink(FetchCall& call) {
@@ -212,6 +211,7 @@ void perform(FetchCall& call) {
     else if (call.headers.tooLarge())
         std::snprintf(call.errorBuffer, CURL_ERROR_SIZE,
                       "The response's headers are larger than %zu bytes", ResponseHeaders::kLimit);
+    if (call.transferResult != CURLE_OK) explainUploadFailure(call.upload, call.errorBuffer);
 }
 
 // Configuration in its fixed order, then the transfer.  The first non-zero
@@ -293,7 +293,7 @@ void cleanUp(FetchCall& call) {
     if (call.curl != nullptr) curl_easy_cleanup(call.curl);
     call.curl = nullptr;
     closeStream(call, call.downloadStream);
-    closeStream(call, call.uploadStream);
+    closeStream(call, call.upload.stream);
 }
 
 void run(FetchCall& call) {

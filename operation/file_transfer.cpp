@@ -28,18 +28,59 @@ int nativePathFrom(Handle pathH, char (&nativePath)[MAX_PATH_LEN + 1]) {
     return GetNativePath(path, nativePath);
 }
 
-// libcurl's built-in reader may rewind the upload with fseek and send it
-// again, and a directory opens fine for reading but yields no bytes, so only
-// a regular file can be uploaded faithfully.
+// An upload is read and rewound by the plug-in's own callbacks and sends
+// the size measured up front, so only a regular file has a size that holds;
+// a folder, a FIFO or a device would send nothing or never end.
 bool isRegularFile(FILE* stream) {
     struct stat info;
     return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-int setUploadOptions(CURL* curl, FILE* stream, uint64_t size) {
+// A download goes into a regular file or a character device (/dev/null);
+// a FIFO or a socket could leave the transfer waiting on a reader.
+bool acceptsDownload(FILE* stream) {
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
+// Hands libcurl the next bytes of the file, up to the announced size.  Once
+// that size is reached the file must be at its end: a byte more, or an end
+// before it, stops the transfer before anything unannounced is sent.
+size_t readUpload(char* buffer, size_t size, size_t count, void* source) noexcept {
+    auto& upload = *static_cast<UploadSource*>(source);
+    const uint64_t left = upload.size - upload.sent;
+    const size_t wanted = size * count < left ? size * count : static_cast<size_t>(left);
+    const size_t got = wanted > 0 ? std::fread(buffer, 1, wanted, upload.stream) : 0;
+    upload.sent += got;
+    if (got < wanted || (upload.sent == upload.size && std::fgetc(upload.stream) != EOF)) {
+        if (std::ferror(upload.stream))
+            upload.unreadable = true;
+        else
+            upload.changed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return got;
+}
+
+// libcurl rewinds to send the body again (after an authentication round).
+int seekUpload(void* source, curl_off_t offset, int origin) noexcept {
+    auto& upload = *static_cast<UploadSource*>(source);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > upload.size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (fseeko(upload.stream, static_cast<off_t>(offset), SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    upload.sent = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t readNothing(char*, size_t, size_t, void*) noexcept { return 0; }
+
+int setUploadOptions(CURL* curl, UploadSource& upload) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(curl, CURLOPT_READDATA, stream);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.size));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekUpload);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     return 0;
 }
@@ -50,7 +91,8 @@ int installFileSink(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadS
     if (int err = nativePathFrom(p.fileFlagStrH, nativePath)) return err;
     FILE* stream = nullptr;
     if (int err = XOPOpenFile(nativePath, 1, &stream)) return err;
-    *downloadStream = stream;
+    *downloadStream = stream;  // from here on the executor's clean-up closes it
+    if (!acceptsDownload(stream)) return FILE_OPEN_ERROR;
     // Unbuffered, so that a short write (a full disk) shows in the callback's
     // count and fails the transfer, instead of surfacing only when the file
     // is closed after the transfer has been reported a success.  libcurl
@@ -113,19 +155,30 @@ size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexc
     return fwrite(data, size, count, static_cast<FILE*>(stream));
 }
 
-int uploadStep(const netFetchRuntimeParams& p, CURL* curl, FILE** uploadStream) {
-    if (!p.ftpFlagEncountered) return 0;
+int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload) {
+    if (!p.ftpFlagEncountered) {
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readNothing);
+        return 0;
+    }
     if (!p.ftpFlagStrH) return USING_NULL_STRVAR;
     char nativePath[MAX_PATH_LEN + 1];
     if (int err = nativePathFrom(p.ftpFlagStrH, nativePath)) return err;
-    FILE* stream = nullptr;
-    if (int err = XOPOpenFile(nativePath, 0, &stream)) return err;
-    *uploadStream = stream;  // from here on the executor's clean-up closes it
-    if (!isRegularFile(stream)) return FILE_OPEN_ERROR;
+    if (int err = XOPOpenFile(nativePath, 0, &upload.stream)) return err;
+    if (!isRegularFile(upload.stream)) return FILE_OPEN_ERROR;
     // The 64-bit size, so that files of 4 GiB and more are announced as they are.
-    uint64_t size = 0;
-    if (int err = XOPNumberOfBytesInFile64(stream, &size)) return err;
-    return setUploadOptions(curl, stream, size);
+    if (int err = XOPNumberOfBytesInFile64(upload.stream, &upload.size)) return err;
+    return setUploadOptions(curl, upload);
+}
+
+void explainUploadFailure(const UploadSource& upload, char* errorBuffer) {
+    if (upload.unreadable) {
+        std::snprintf(errorBuffer, CURL_ERROR_SIZE, "The upload file could not be read");
+    } else if (upload.changed) {
+        std::snprintf(errorBuffer, CURL_ERROR_SIZE,
+                      "The upload file changed while it was being sent: it no longer holds the "
+                      "%llu bytes announced",
+                      static_cast<unsigned long long>(upload.size));
+    }
 }
 
 int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,

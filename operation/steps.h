@@ -29,8 +29,24 @@ int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t pr
 int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string>& tokens,
              FormList& form);
 
-// file_transfer.cpp: opens the /FTP file and sets the upload options.
-int uploadStep(const netFetchRuntimeParams& p, CURL* curl, FILE** uploadStream);
+// The /FTP file of one call, read by the plug-in's own callback: exactly
+// `size` bytes, the size announced, and never more.  A file that ends early
+// or holds more by then has changed while it was being sent.
+struct UploadSource {
+    FILE* stream = nullptr;  // closed by the executor's clean-up
+    uint64_t size = 0;       // measured before the transfer and announced
+    uint64_t sent = 0;       // bytes handed to libcurl since the last rewind
+    bool changed = false;
+    bool unreadable = false;
+};
+
+// file_transfer.cpp: opens the /FTP file and sets the upload options; without
+// /FTP installs a reader that sends nothing, so that no protocol (telnet)
+// reads the host's standard input.
+int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload);
+// file_transfer.cpp: after a failed transfer, says why the upload stopped
+// when its file was the cause, in place of libcurl's text.
+void explainUploadFailure(const UploadSource& upload, char* errorBuffer);
 // file_transfer.cpp: installs the file sink for /FILE (without /FTP) or the memory sink.
 int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
                MemorySink& memory);

@@ -16,7 +16,9 @@
 // Converting twice would misread its result: ":var/a/b.out" is the native
 // "var:a:b.out" in the current folder, which read as colon syntax once more
 // would be "/var/a/b.out".
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <limits>
@@ -121,22 +123,37 @@ int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]) {
     return 0;
 }
 
+namespace {
+
+// Opening never waits: a FIFO without a peer would block open() until one
+// comes, so the descriptor is opened non-blocking and made blocking again
+// once it is there; what kind of file it is stays for the caller to check.
+int openDescriptor(const char* native, int mode) {
+    const int access = mode == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    const int fd = open(native, access | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
     *fileRefPtr = nullptr;
     if (mode != 0 && mode != 1) return FILE_OPEN_ERROR;
     if (std::strlen(fullFilePath) >= kPathBufferSize) return PATH_TOO_LONG;
-#ifdef __linux__
-    // "e": the descriptor is not inherited by programs the host starts.
-    const char* openMode = mode == 0 ? "rbe" : "wbe";
-#else
-    const char* openMode = mode == 0 ? "rb" : "wb";
-#endif
-    FILE* file = std::fopen(fullFilePath, openMode);
-    if (file == nullptr) return FILE_OPEN_ERROR;
-    // stdio opens a folder for reading, but no file operation works on it.
+    const int fd = openDescriptor(fullFilePath, mode);
+    if (fd < 0) return FILE_OPEN_ERROR;
+    // A folder opens for reading, but no file operation works on it.
     struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(file);
+    FILE* file = nullptr;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
+        (file = fdopen(fd, mode == 0 ? "rb" : "wb")) == nullptr) {
+        close(fd);
         return FILE_OPEN_ERROR;
     }
     *fileRefPtr = file;

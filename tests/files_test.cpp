@@ -1,14 +1,21 @@
 // Downloads into a local file (/FILE) and uploads of a local file (/FTP) over
 // HTTP, FTP, SFTP and SCP, driven through xophost against the run's servers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -332,6 +339,85 @@ INSTANTIATE_TEST_SUITE_P(
                     606}),
     testsupport::CaseName());
 
+// ---- Files that are not files: refused at once, never waited on
+
+// What the /FILE or /FTP path names, made in `dir`; `peer` receives a
+// descriptor that keeps a FIFO's other end open (-1 for none).
+using MakeNotAFile = fs::path (*)(const fs::path& dir, int& peer);
+
+fs::path fifoAlone(const fs::path& dir, int&) {
+    fs::path fifo = dir / "fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << errno;
+    return fifo;
+}
+
+fs::path fifoWithPeer(const fs::path& dir, int& peer) {
+    fs::path fifo = fifoAlone(dir, peer);
+    peer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    return fifo;
+}
+
+fs::path unixSocket(const fs::path& dir, int& peer) {
+    fs::path path = dir / "socket";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(peer, 1))
+        ADD_FAILURE() << "cannot listen on " << path;
+    return path;
+}
+
+fs::path folder(const fs::path& dir, int&) { return dir; }
+
+struct NotAFileCase {
+    const char* name;
+    const char* flag;
+    MakeNotAFile make;
+};
+
+class FilesNotAFile : public Files, public testing::WithParamInterface<NotAFileCase> {};
+
+// The call runs on a thread of its own (with a host of its own, whose main
+// thread it is) so that a call stuck in open() fails the test: after a
+// generous wait the FIFO gets its other end, which frees it.
+TEST_P(FilesNotAFile, IsRefusedWithoutWaiting) {
+    const NotAFileCase& c = GetParam();
+    int peer = -1;
+    const fs::path path = c.make(dir_, peer);
+    Listener listener;
+    const std::string statement = std::string("netfetch/") + c.flag + "=" + quote(path.string()) +
+                                  " " + quote(listener.url());
+    auto call = std::async(std::launch::async, [&] {
+        xophost::Host host(testsupport::netfetchOptions());
+        xophost::Outcome outcome = host.run(statement);
+        return Result{outcome.code, host.numVar("V_Flag").value_or(-1),
+                      host.stringVar("S_error").value_or("<unset>")};
+    });
+    if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waited on " << path;
+        close(open(path.c_str(), O_RDWR | O_NONBLOCK));
+    }
+    const Result r = call.get();
+    if (peer >= 0) close(peer);
+
+    EXPECT_EQ(r.code, 606);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FilesNotAFile,
+    testing::Values(NotAFileCase{"DownloadIntoFifoWithoutReader", "FILE", fifoAlone},
+                    NotAFileCase{"DownloadIntoFifoWithReader", "FILE", fifoWithPeer},
+                    NotAFileCase{"DownloadIntoSocket", "FILE", unixSocket},
+                    NotAFileCase{"DownloadIntoFolder", "FILE", folder},
+                    NotAFileCase{"UploadOfFifoWithoutWriter", "FTP", fifoAlone},
+                    NotAFileCase{"UploadOfFifoWithWriter", "FTP", fifoWithPeer},
+                    NotAFileCase{"UploadOfSocket", "FTP", unixSocket}),
+    caseName<NotAFileCase>);
+
 // ---- Uploads
 
 TEST_F(Files, FtpUploadCreatesMissingDirectoriesAndStoresTheExactBytes) {
@@ -453,6 +539,117 @@ TEST_F(Files, UploadAnnouncesTheFullSizeOfAFileBeyond4GiB) {
     EXPECT_NE(head.find("PUT /big "), std::string::npos) << head;
     EXPECT_NE(head.find("Content-Length: 4294967297\r\n"), std::string::npos) << head;
 }
+
+// One HTTP upload on a loopback port: reads the request head, runs the
+// test's change to the file, lets the body come (100 Continue), reads the
+// announced Content-Length, answers 200, and then counts every byte that
+// still arrives until the client closes.  A short body is answered too,
+// after a pause, so that a client waiting for the rest fails the test
+// instead of hanging it.  Those bytes would be the start of
+// a second request to a real server.
+class UploadListener {
+public:
+    explicit UploadListener(std::function<void()> beforeBody) : beforeBody_(std::move(beforeBody)) {
+        fd_ = testsupport::listenOnLoopback(&port_, 1);
+        thread_ = std::thread([this] { serveOne(); });
+    }
+    ~UploadListener() { finish(); }
+    UploadListener(const UploadListener&) = delete;
+    UploadListener& operator=(const UploadListener&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+    // Call after the client's transfer has ended.
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    std::string body;
+    size_t announced = 0;
+    size_t afterBody = 0;
+
+private:
+    void serveOne() {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string received;
+        char chunk[65536];
+        auto more = [&] {
+            ssize_t n = read(client, chunk, sizeof chunk);
+            if (n > 0) received.append(chunk, size_t(n));
+            return n > 0;
+        };
+        while (received.find("\r\n\r\n") == std::string::npos && more()) {
+        }
+        const size_t headEnd = received.find("\r\n\r\n") + 4;
+        const std::string head = received.substr(0, headEnd);
+        const size_t length = head.find("Content-Length: ");
+        if (length != std::string::npos) announced = std::stoul(head.substr(length + 16));
+        beforeBody_();
+        if (head.find("Expect: 100-continue") != std::string::npos)
+            send(client, "HTTP/1.1 100 Continue\r\n\r\n");
+        // A client that sends less than it announced would wait for the
+        // answer as long as this waits for the rest: give up after a while.
+        timeval patience{10, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        while (received.size() < headEnd + announced && more()) {
+        }
+        body = received.substr(headEnd, announced);
+        send(client, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        while (more()) {
+        }
+        afterBody =
+            received.size() > headEnd + announced ? received.size() - headEnd - announced : 0;
+        close(client);
+    }
+    static void send(int client, const std::string& text) {
+        [[maybe_unused]] ssize_t n = write(client, text.data(), text.size());
+    }
+
+    std::function<void()> beforeBody_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct ChangedUploadCase {
+    const char* name;
+    size_t sizeAfter;  // what the file holds once the request head is out
+    bool fails;
+};
+
+class FilesChangedUpload : public Files, public testing::WithParamInterface<ChangedUploadCase> {};
+
+// Exactly the announced bytes leave, and a file that changed between being
+// measured and being sent fails the call instead of sending a body that is
+// short, or one that runs on into what the server takes as a new request.
+TEST_P(FilesChangedUpload, SendsTheAnnouncedSizeOrFails) {
+    const ChangedUploadCase& c = GetParam();
+    const std::string bytes = binaryBytes(300000);
+    fs::path local = dir_ / "changing.bin";
+    writeFile(local, bytes.substr(0, 200000));
+    UploadListener listener([&] { writeFile(local, bytes.substr(0, c.sizeAfter)); });
+
+    Result r = run("netfetch/FTP=" + quote(local.string()) + " " + quote(listener.url()));
+    listener.finish();
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(listener.announced, 200000u);
+    EXPECT_EQ(listener.afterBody, 0u) << "bytes beyond the announced body reached the server";
+    if (c.fails) {
+        EXPECT_EQ(r.flag, 1);
+        EXPECT_NE(r.error.find("changed while it was being sent"), std::string::npos) << r.error;
+    } else {
+        EXPECT_EQ(r.flag, 0) << r.error;
+        EXPECT_TRUE(listener.body == bytes.substr(0, 200000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FilesChangedUpload,
+                         testing::Values(ChangedUploadCase{"Unchanged", 200000, false},
+                                         ChangedUploadCase{"Grown", 300000, true},
+                                         ChangedUploadCase{"Shrunk", 100000, true}),
+                         caseName<ChangedUploadCase>);
 
 // ---- SFTP and SCP
 
