@@ -147,10 +147,15 @@ int queryPreferences(FetchCall& call) {
 // server may with /PASS.
 int setProxy(FetchCall& call) {
     if (int code = proxyStep(call.p, call.curl, call.url, call.prefsState, call.proxy)) return code;
-    if (int code = proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxyUserPwd))
+    if (int code = proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxy,
+                                        call.proxyUserPwd))
         return code;
     return optionCode(
         curl_easy_setopt(call.curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)));
+}
+
+int saveDefaults(FetchCall& call) {
+    return saveProxyDefaultsStep(call.p, call.proxy, call.proxyUserPwd);
 }
 
 int setServerCredentials(FetchCall& call) {
@@ -228,7 +233,8 @@ int configureAndPerform(FetchCall& call) {
     if (isReservedWord(call.url)) return runReport(call);
     for (auto step :
          {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys, queryPreferences, setProxy,
-          setRequestBody, setSink, collectHeaders, setAgentAndRedirects, setTimeLimit}) {
+          setRequestBody, setSink, collectHeaders, setAgentAndRedirects, setTimeLimit,
+          saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }

@@ -20,6 +20,8 @@ inline constexpr int kOldServicesError = FIRST_XOP_ERR + 3;      // host's servi
 inline constexpr int kCorruptTextBlockError = FIRST_XOP_ERR + 4;  // a malformed text block
 inline constexpr int kFormFieldRefusedError = FIRST_XOP_ERR + 5;  // a form name libcurl refuses
 inline constexpr int kProxyTextRefusedError = FIRST_XOP_ERR + 6;  // a proxy text libcurl refuses
+inline constexpr int kProxyLoginUnsafeError =
+    FIRST_XOP_ERR + 7;  // a login that cannot be split off
 
 #pragma pack(push, 2)
 struct netFetchRuntimeParams {

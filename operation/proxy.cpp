@@ -51,51 +51,54 @@ int setText(CURL* curl, CURLoption option, const std::string& text) {
     }
 }
 
-// Makes thePreferences a 2250-byte record, created or reset to zeros when it
-// was missing or of another size, and kept as it is otherwise.
-int prepareRecord() {
-    if (!thePreferences) {
-        Handle created = NewHandle(sizeof(netFetchPrefs));
-        if (!created) {
-            // A host that reports no code for a failed allocation still failed.
-            int code = MemError();
-            return code ? code : NOMEM;
+// The record a save writes into: thePreferences, resized to 2250 zero bytes
+// when it had another size (it then held nothing that was read), or a new
+// record that takes its place only once the whole save has succeeded.
+class RecordToWrite {
+public:
+    RecordToWrite() = default;
+    RecordToWrite(const RecordToWrite&) = delete;
+    RecordToWrite& operator=(const RecordToWrite&) = delete;
+    ~RecordToWrite() {
+        if (fresh_) DisposeHandle(fresh_);
+    }
+
+    int prepare() {
+        if (!thePreferences) {
+            fresh_ = NewHandle(sizeof(netFetchPrefs));
+            if (!fresh_) {
+                // A host that reports no code for a failed allocation still failed.
+                int code = MemError();
+                return code ? code : NOMEM;
+            }
+            std::memset(*fresh_, 0, sizeof(netFetchPrefs));
+            return 0;
         }
-        std::memset(*created, 0, sizeof(netFetchPrefs));
-        thePreferences = created;
+        if (GetHandleSize(thePreferences) == sizeof(netFetchPrefs)) return 0;
+        SetHandleSize(thePreferences, sizeof(netFetchPrefs));
+        if (int code = MemError()) return code;
+        if (GetHandleSize(thePreferences) != sizeof(netFetchPrefs)) return NOMEM;
+        std::memset(*thePreferences, 0, sizeof(netFetchPrefs));
         return 0;
     }
-    if (GetHandleSize(thePreferences) == sizeof(netFetchPrefs)) return 0;
-    SetHandleSize(thePreferences, sizeof(netFetchPrefs));
-    if (int code = MemError()) return code;
-    if (GetHandleSize(thePreferences) != sizeof(netFetchPrefs)) return NOMEM;
-    std::memset(*thePreferences, 0, sizeof(netFetchPrefs));
-    return 0;
-}
 
-netFetchPrefs& record() {
-    return *reinterpret_cast<netFetchPrefs*>(*thePreferences);
-}
+    netFetchPrefs& fields() {
+        return *reinterpret_cast<netFetchPrefs*>(*(fresh_ ? fresh_ : thePreferences));
+    }
 
-int saveProxy(std::string_view proxy) {
-    if (int code = prepareRecord()) return code;
-    storeField(record().proxy, proxy);
-    return 0;
-}
+    void commit() {
+        if (fresh_) thePreferences = fresh_;
+        fresh_ = nullptr;
+    }
 
-// The credentials go to the credential store; once they are there the
-// record's field is cleared, so that no copy is left in the host's
-// preferences.  A store that refuses leaves the saved defaults as they were.
-int saveCredentials(std::string_view userPwd) {
-    if (int code = prepareRecord()) return code;
-    if (!credentialstore::save(beforeNul(userPwd))) return kCredentialStoreError;
-    storeField(record().proxyUserPwd, {});
-    return 0;
-}
+private:
+    Handle fresh_ = nullptr;
+};
 
 struct CurlUrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 struct CurlTextFree {
     void operator()(char* text) const { curl_free(text); }
 };
@@ -110,19 +113,49 @@ CurlText urlPart(CURLU* url, CURLUPart part) {
     return CurlText(code == CURLUE_OK ? text : nullptr);
 }
 
-// Splits the "user:password@" of a proxy URL off into `userPwd` (in the
-// percent-encoded form CURLOPT_PROXYUSERPWD takes) and leaves the proxy
-// without it.  The URL is parsed as libcurl parses a proxy, so what is split
-// off is exactly what libcurl would have sent.  A text libcurl cannot parse
-// carries no credentials it would use and is kept as it is.
-void splitProxyCredentials(std::string& proxy, std::string& userPwd) {
-    userPwd.clear();
-    std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+// A proxy text parsed as libcurl parses a proxy, or null when it cannot be.
+CurlUrl parsedProxy(const std::string& proxy) {
+    CurlUrl url(curl_url());
     if (!url) throw std::bad_alloc();
     const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
                                           CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
     if (parsed == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    if (parsed != CURLUE_OK) return;
+    return parsed == CURLUE_OK ? std::move(url) : nullptr;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Which proxy a text names, as "scheme://host:port" in lower case: without
+// a scheme libcurl takes http, and without a port 1080 (443 for https).
+// Empty for an empty text or one libcurl cannot parse, which names none.
+std::string proxyIdentity(std::string_view text) {
+    std::string proxy(beforeNul(text));
+    if (proxy.empty()) return {};
+    if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
+    CurlUrl url = parsedProxy(proxy);
+    if (!url) return {};
+    CurlText scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    CurlText host = urlPart(url.get(), CURLUPART_HOST);
+    CurlText port = urlPart(url.get(), CURLUPART_PORT);
+    if (!scheme || !host) return {};
+    const std::string schemeText = lowerCase(scheme.get());
+    const std::string portText = port ? port.get() : schemeText == "https" ? "443" : "1080";
+    return schemeText + "://" + lowerCase(host.get()) + ":" + portText;
+}
+
+// Splits the "user:password@" of a proxy URL off into `userPwd` (in the
+// percent-encoded form CURLOPT_PROXYUSERPWD takes) and leaves the proxy
+// without it.  The URL is parsed as libcurl parses a proxy, so what is split
+// off is exactly what libcurl would have sent.  A text libcurl cannot parse
+// is kept as it is.
+void splitProxyCredentials(std::string& proxy, std::string& userPwd) {
+    userPwd.clear();
+    CurlUrl url = parsedProxy(proxy);
+    if (!url) return;
     CurlText user = urlPart(url.get(), CURLUPART_USER);
     CurlText password = urlPart(url.get(), CURLUPART_PASSWORD);
     if (!user && !password) return;
@@ -146,19 +179,14 @@ void splitProxyCredentials(std::string& proxy, std::string& userPwd) {
 }
 
 bool saveRequested(const netFetchRuntimeParams& p) {
-    return p.SFlagEncountered && RunningInMainThread();
+    return p.SFlagEncountered && RunningInMainThread() &&
+           (p.proxFlagEncountered || p.ppasFlagEncountered);
 }
 
-// The saved proxy goes to the host's preferences in the clear, so any
-// credentials written into it are saved to the credential store instead,
-// unless /PPAS names the credentials to save.
-int saveProxyDefaults(const netFetchRuntimeParams& p, const std::string& proxy) {
-    std::string saved = proxy;
-    std::string userPwd;
-    splitProxyCredentials(saved, userPwd);
-    if (int code = saveProxy(saved)) return code;
-    if (userPwd.empty() || p.ppasFlagEncountered) return 0;
-    return saveCredentials(userPwd);
+// The proxy saved in the record, if it can be read; empty otherwise.
+std::string_view savedProxyText() {
+    const netFetchPrefs* saved = savedRecord();
+    return saved ? fieldText(saved->proxy) : std::string_view();
 }
 
 // /PROX: the given string, or what discovery finds for the URL.
@@ -170,15 +198,24 @@ int chosenProxy(const netFetchRuntimeParams& p, CURL* curl, const std::string& u
         return code;
     }
     // Set also when empty: that turns off any proxy named in the environment.
-    if (int code = setText(curl, CURLOPT_PROXY, proxy)) return code;
-    return saveRequested(p) ? saveProxyDefaults(p, proxy) : 0;
+    return setText(curl, CURLOPT_PROXY, proxy);
 }
 
 int savedProxy(CURL* curl, uint32_t prefsState, std::string& proxy) {
-    const netFetchPrefs* saved = prefsState ? savedRecord() : nullptr;
-    if (!saved || fieldText(saved->proxy).empty()) return 0;
-    proxy = fieldText(saved->proxy);
+    if (!prefsState || savedProxyText().empty()) return 0;
+    proxy = savedProxyText();
     return setText(curl, CURLOPT_PROXY, proxy);
+}
+
+// Saved credentials belong to the saved proxy and go to no other: the call
+// must use the saved proxy, name the same one (scheme, host and port), or
+// be saving its proxy now.  A call that sets no proxy leaves the choice to
+// libcurl (the environment's proxy), which may be any proxy at all.
+bool usesSavedProxy(const netFetchRuntimeParams& p, const std::string& proxy) {
+    if (!p.proxFlagEncountered) return !proxy.empty();
+    if (p.SFlagEncountered && RunningInMainThread()) return !proxyIdentity(proxy).empty();
+    const std::string saved = proxyIdentity(savedProxyText());
+    return !saved.empty() && saved == proxyIdentity(proxy);
 }
 
 // The saved credentials: the store's entry, else a legacy record's field.
@@ -187,6 +224,39 @@ std::string savedCredentials() {
         return std::move(*stored);
     const netFetchPrefs* saved = savedRecord();
     return saved ? std::string(fieldText(saved->proxyUserPwd)) : std::string();
+}
+
+// What a /S call saves, worked out in full before anything is written.
+struct Defaults {
+    bool proxyGiven = false;
+    std::string proxy;  // without any login written into it
+    bool credentialsGiven = false;
+    std::string userPwd;
+};
+
+// The saved proxy goes to the host's preferences in the clear, so any
+// credentials written into it are saved to the credential store instead,
+// unless /PPAS names the credentials to save.  A login that cannot be split
+// off (a text libcurl cannot parse) must not reach the preferences either,
+// so a proxy to save holds no '@' once its login is gone.
+int defaultsToSave(const netFetchRuntimeParams& p, const std::string& proxy,
+                   const std::string& givenUserPwd, Defaults& defaults) {
+    if (p.proxFlagEncountered) {
+        defaults.proxyGiven = true;
+        defaults.proxy = proxy;
+        std::string inUrl;
+        splitProxyCredentials(defaults.proxy, inUrl);
+        if (defaults.proxy.find('@') != std::string::npos) return kProxyLoginUnsafeError;
+        if (!inUrl.empty()) {
+            defaults.credentialsGiven = true;
+            defaults.userPwd = std::move(inUrl);
+        }
+    }
+    if (p.ppasFlagEncountered) {
+        defaults.credentialsGiven = true;
+        defaults.userPwd = givenUserPwd;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -222,18 +292,41 @@ int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url
 }
 
 int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t prefsState,
-                         std::string& proxyUserPwd) {
+                         const std::string& proxy, std::string& proxyUserPwd) {
     try {
         proxyUserPwd.clear();
         if (p.ppasFlagEncountered) {
             if (!p.ppasFlagStrH) return USING_NULL_STRVAR;
             proxyUserPwd = beforeNul(handleBytes(p.ppasFlagStrH));
-            if (int code = setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd)) return code;
-            return saveRequested(p) ? saveCredentials(proxyUserPwd) : 0;
+            return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
         }
-        if (!prefsState) return 0;
+        if (!prefsState || !usesSavedProxy(p, proxy)) return 0;
         proxyUserPwd = savedCredentials();
         return proxyUserPwd.empty() ? 0 : setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
+    } catch (const std::bad_alloc&) {
+        return NOMEM;
+    }
+}
+
+// All or nothing: the record is made ready and the credentials stored
+// before the proxy is written, so a failure at any point leaves both saved
+// defaults as they were.
+int saveProxyDefaultsStep(const netFetchRuntimeParams& p, const std::string& proxy,
+                          const std::string& proxyUserPwd) {
+    if (!saveRequested(p)) return 0;
+    try {
+        Defaults defaults;
+        if (int code = defaultsToSave(p, proxy, proxyUserPwd, defaults)) return code;
+        RecordToWrite record;
+        if (int code = record.prepare()) return code;
+        if (defaults.credentialsGiven) {
+            if (!credentialstore::save(beforeNul(defaults.userPwd))) return kCredentialStoreError;
+            // No copy of the credentials stays in the host's preferences.
+            storeField(record.fields().proxyUserPwd, {});
+        }
+        if (defaults.proxyGiven) storeField(record.fields().proxy, defaults.proxy);
+        record.commit();
+        return 0;
     } catch (const std::bad_alloc&) {
         return NOMEM;
     }

@@ -21,9 +21,15 @@ struct FormList {
 // proxy.cpp: chooses the proxy; `proxy` receives the text that was set.
 int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
               uint32_t prefsState, std::string& proxy);
-// proxy.cpp: chooses the proxy credentials; `proxyUserPwd` receives them.
+// proxy.cpp: chooses the proxy credentials for the chosen `proxy`;
+// `proxyUserPwd` receives them.
 int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t prefsState,
-                         std::string& proxyUserPwd);
+                         const std::string& proxy, std::string& proxyUserPwd);
+// proxy.cpp: with /S on the main thread, saves the call's proxy and proxy
+// credentials as the defaults, whole or not at all.  Runs once every other
+// step has succeeded, so a call that fails saves nothing.
+int saveProxyDefaultsStep(const netFetchRuntimeParams& p, const std::string& proxy,
+                          const std::string& proxyUserPwd);
 
 // form.cpp: builds the form from formFlagWaveH and sets CURLOPT_HTTPPOST.
 int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string>& tokens,

@@ -10,6 +10,7 @@
 
 #include "operation/prefs_record.h"
 #include "tests/support/proxy_support.h"
+#include "tests/support/request_capture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -68,6 +69,16 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     ASSERT_EQ(host->run("Preferences 1").code, 0);
     EXPECT_EQ(fetch(""), Route::Proxied);
     EXPECT_EQ(fetch("/PROX=proxy"), Route::Proxied);
+
+    // The stored credentials go to the saved proxy only.
+    {
+        testsupport::RequestCapture other;
+        ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
+        ASSERT_EQ(host->run(proxytest::call("/PROX=other")).code, 0);
+        const std::string request = other.request();
+        ASSERT_NE(request, "");
+        EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+    }
 
     // Worker threads neither use the defaults nor change them.
     EXPECT_EQ(fetchOnWorkers(""), bothDirect);

@@ -18,6 +18,7 @@
 #include "operation/params.h"
 #include "operation/prefs_record.h"
 #include "tests/support/proxy_support.h"
+#include "tests/support/request_capture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -155,11 +156,11 @@ TEST_F(ProxyTest, LongProxyIsUsedWholeAndSavedCut) {
     EXPECT_EQ(saved.substr(2048), std::string(sizeof(netFetchPrefs) - 2048, '\0'));
 }
 
-// Credentials written into a proxy URL are as secret as those of /PPAS: the
-// saved proxy reaches the preferences file without them, and they go to the
-// credential store, which these tests cannot reach.
+// Credentials written into a proxy URL are as secret as those of /PPAS: they
+// go to the credential store, never into the preferences.  With the store
+// out of reach the save fails whole, so not even the bare proxy is saved.
+// (The saved record of a save that succeeds: proxy_store_test.cpp.)
 TEST_F(ProxyTest, CredentialsInASavedProxyUrlStayOutOfThePreferences) {
-    const std::string bare = "http://127.0.0.1:" + proxytest::proxyPort();
     for (std::string inUrl :
          {"http://" + proxytest::credentials() + "@127.0.0.1:" + proxytest::proxyPort(),
           proxytest::credentials() + "@127.0.0.1:" + proxytest::proxyPort()}) {
@@ -171,16 +172,9 @@ TEST_F(ProxyTest, CredentialsInASavedProxyUrlStayOutOfThePreferences) {
         xophost::Outcome saved = host().run(proxytest::call("/S/PROX=inUrl"));
         EXPECT_EQ(saved.code, 10002) << saved.error;
         proxytest::expectNoSecret(saved);
-        EXPECT_EQ(fetch(""), Route::Refused);  // the saved proxy, without credentials
-        EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
+        EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);  // no proxy saved
         host().quit();
-        std::string bytes = prefsBytes();
-        EXPECT_EQ(bytes.find(proxytest::password()), std::string::npos);
-        netFetchPrefs record{};
-        ASSERT_EQ(bytes.size(), sizeof record);
-        std::memcpy(&record, bytes.data(), sizeof record);
-        EXPECT_EQ(fieldText(record.proxy),
-                  inUrl.find("://") == std::string::npos ? bare.substr(7) : bare);
+        EXPECT_FALSE(std::filesystem::exists(proxytest::prefsFile(options_)));
     }
 }
 
@@ -260,9 +254,149 @@ TEST_F(ProxyTest, UnreachableStoreFindsNothingAndFailsSavingCredentials) {
         proxytest::expectNoSecret(host().stringVar("S_error").value_or(""));
 
         EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);  // nothing read from the store
-        // The proxy step, which comes first, has saved its proxy.
-        EXPECT_EQ(fetch("/PPAS=cred"), Route::Proxied);
+        EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);    // and no proxy saved either
     }
+}
+
+// Saved credentials go to the saved proxy only: here an old record's, which
+// pairs tinyproxy with the credentials it takes.  Any other proxy (a capture
+// that records what it is sent) must never see them.
+class SavedCredentialsBinding : public ProxyTest {
+protected:
+    void SetUp() override {
+        ProxyTest::SetUp();
+        proxytest::writeRecord(options_,
+                               proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
+    }
+    // Runs netfetch/PROX=other through a capture standing in for another
+    // proxy; the request that reached it.
+    std::string throughOtherProxy(const std::string& flags = "/PROX=other") {
+        testsupport::RequestCapture other;
+        EXPECT_EQ(host().run("String other = " + quote(other.url())).code, 0);
+        setenvForCapture(other.url());
+        xophost::Outcome out = host().run(proxytest::call(flags));
+        EXPECT_EQ(out.code, 0) << out.error;
+        proxytest::expectNoSecret(out);
+        return other.request();
+    }
+    virtual void setenvForCapture(const std::string&) {}
+};
+
+struct SameProxyCase {
+    const char* name;
+    std::string proxy;  // {PORT}: tinyproxy's port
+    Route route;
+};
+
+TEST_F(SavedCredentialsBinding, GoToTheSavedProxyHoweverItIsWritten) {
+    EXPECT_EQ(fetch(""), Route::Proxied);
+    const SameProxyCase cases[] = {
+        {"as saved", proxytest::proxyUrl(), Route::Proxied},
+        {"no scheme", "127.0.0.1:{PORT}", Route::Proxied},
+        {"capitals and a path", "HTTP://127.0.0.1:{PORT}/any", Route::Proxied},
+        {"another host name", "http://localhost:{PORT}", Route::Refused},
+    };
+    for (const SameProxyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string proxy = c.proxy;
+        if (size_t at = proxy.find("{PORT}"); at != std::string::npos)
+            proxy.replace(at, 6, proxytest::proxyPort());
+        ASSERT_EQ(host().run("String same = " + quote(proxy)).code, 0);
+        EXPECT_EQ(fetch("/PROX=same"), c.route);
+    }
+}
+
+TEST_F(SavedCredentialsBinding, NeverGoToAnotherGivenProxy) {
+    const std::string request = throughOtherProxy();
+    ASSERT_NE(request, "") << "the call did not reach the other proxy";
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+    // Credentials given with the call go wherever the call goes.
+    EXPECT_NE(throughOtherProxy("/PROX=other/PPAS=cred").find("Proxy-Authorization"),
+              std::string::npos);
+}
+
+class SavedCredentialsDiscovered : public SavedCredentialsBinding {
+    void setenvForCapture(const std::string& url) override { setenv("HTTP_PROXY", url.c_str(), 1); }
+};
+
+TEST_F(SavedCredentialsDiscovered, NeverGoToADiscoveredProxy) {
+    const std::string request = throughOtherProxy("/PROX");
+    ASSERT_NE(request, "") << "discovery did not find the other proxy";
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+}
+
+// With no proxy saved, a call without /PROX leaves the proxy to libcurl,
+// which takes the environment's: saved credentials were never meant for it.
+class SavedCredentialsEnvironment : public SavedCredentialsBinding {
+    void SetUp() override {
+        ProxyTest::SetUp();
+        proxytest::writeRecord(options_, proxytest::record("", proxytest::credentials()));
+    }
+    void setenvForCapture(const std::string& url) override { setenv("http_proxy", url.c_str(), 1); }
+};
+
+TEST_F(SavedCredentialsEnvironment, NeverGoToTheEnvironmentsProxy) {
+    const std::string request = throughOtherProxy("");
+    ASSERT_NE(request, "") << "libcurl did not take the environment's proxy";
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+}
+
+// A /S call that fails saves nothing: the saved proxy and its credentials
+// stay as they were, and nothing is sent to the proxy it named.
+TEST_F(SavedCredentialsBinding, FailedSaveChangesNothing) {
+    const std::string before = prefsBytes();
+    std::string grow = "String huge = \"x\"";
+    for (int i = 0; i < 23; ++i) grow += "\nhuge = huge + huge";  // 8 MiB
+    ASSERT_EQ(host().run(grow).code, 0);
+    struct FailedSave {
+        const char* flags;
+        int code;
+    };
+    const FailedSave saves[] = {
+        {"/S/PROX=other/PPAS=\"x:y\"", 10002},  // the store cannot be reached
+        {"/S/PROX=other/PPAS=huge", kProxyTextRefusedError},
+        {"/S/PROX=other/FTP=\"/nonexistent/upload\"", 606},  // a later step fails
+        {"/S/PROX=other/PASS=nullStr", 904},
+    };
+    ASSERT_EQ(host().run("String nullStr").code, 0);
+    for (const FailedSave& save : saves) {
+        SCOPED_TRACE(save.flags);
+        testsupport::RequestCapture other;
+        ASSERT_EQ(host().run("String other = " + quote(other.url())).code, 0);
+        const xophost::Outcome out = host().run(proxytest::call(save.flags));
+        EXPECT_EQ(out.code, save.code) << out.error;
+        EXPECT_EQ(host().numVar("V_Flag"), 1.0);
+        EXPECT_FALSE(other.connected());
+        EXPECT_EQ(fetch(""), Route::Proxied);  // still the saved proxy and credentials
+    }
+    host().quit();
+    EXPECT_EQ(prefsBytes(), before);
+}
+
+// A login written into a proxy text that libcurl cannot parse cannot be
+// split off, so saving such a text would put it in the preferences file.
+TEST_F(ProxyTest, SavedProxyWithALoginThatCannotBeSplitOffIsRefused) {
+    testsupport::RequestCapture other;
+    const std::string port = other.url().substr(other.url().rfind(':') + 1);
+    const std::string texts[] = {
+        "http://carol:p@ss@127.0.0.1:" + port,
+        "http://carol:" + proxytest::password() + "@127.0.0.1:" + port + " ",
+        "http://carol:" + proxytest::password() + "@127.0.0.1:99999",
+        "http://127.0.0.1:" + port + "/carol:" + proxytest::password() + "@x",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(host().run("String withLogin = " + quote(text)).code, 0);
+        const xophost::Outcome out = host().run(proxytest::call("/S/PROX=withLogin"));
+        EXPECT_EQ(out.code, kProxyLoginUnsafeError) << out.error;
+        EXPECT_NE(out.error.find("cannot be split off"), std::string::npos) << out.error;
+        EXPECT_EQ(host().numVar("V_Flag"), 1.0);
+        proxytest::expectNoSecret(out);
+        proxytest::expectNoSecret(host().stringVar("S_error").value_or(""));
+    }
+    EXPECT_FALSE(other.connected());
+    host().quit();
+    EXPECT_FALSE(std::filesystem::exists(proxytest::prefsFile(options_))) << "nothing saved";
 }
 
 }  // namespace
