@@ -10,7 +10,7 @@
 
 #include "operation/prefs_record.h"
 #include "tests/support/proxy_support.h"
-#include "tests/support/request_capture.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -72,12 +72,11 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
 
     // The stored credentials go to the saved proxy only.
     {
-        testsupport::RequestCapture other;
+        testsupport::RecordingProxy other;
         ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
         ASSERT_EQ(host->run(proxytest::call("/PROX=other")).code, 0);
-        const std::string request = other.request();
-        ASSERT_NE(request, "");
-        EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+        ASSERT_FALSE(other.requests().empty());
+        EXPECT_FALSE(other.sawCredentials());
     }
 
     // Worker threads neither use the defaults nor change them.

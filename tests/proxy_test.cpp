@@ -18,7 +18,7 @@
 #include "operation/params.h"
 #include "operation/prefs_record.h"
 #include "tests/support/proxy_support.h"
-#include "tests/support/request_capture.h"
+#include "tests/support/recording_proxy.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -259,8 +259,8 @@ TEST_F(ProxyTest, UnreachableStoreFindsNothingAndFailsSavingCredentials) {
 }
 
 // Saved credentials go to the saved proxy only: here an old record's, which
-// pairs tinyproxy with the credentials it takes.  Any other proxy (a capture
-// that records what it is sent) must never see them.
+// pairs tinyproxy with the credentials it takes.  Any other proxy (one that
+// records what it is sent) must never see them.
 class SavedCredentialsBinding : public ProxyTest {
 protected:
     void SetUp() override {
@@ -268,18 +268,22 @@ protected:
         proxytest::writeRecord(options_,
                                proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
     }
-    // Runs netfetch/PROX=other through a capture standing in for another
-    // proxy; the request that reached it.
-    std::string throughOtherProxy(const std::string& flags = "/PROX=other") {
-        testsupport::RequestCapture other;
+    // Runs the call with `other` naming the recording proxy; whether that
+    // proxy was asked and was given credentials.
+    struct Seen {
+        bool asked;
+        bool credentials;
+    };
+    Seen throughOtherProxy(const std::string& flags = "/PROX=other") {
+        testsupport::RecordingProxy other;
         EXPECT_EQ(host().run("String other = " + quote(other.url())).code, 0);
-        setenvForCapture(other.url());
+        setenvForOther(other.url());
         xophost::Outcome out = host().run(proxytest::call(flags));
         EXPECT_EQ(out.code, 0) << out.error;
         proxytest::expectNoSecret(out);
-        return other.request();
+        return {!other.requests().empty(), other.sawCredentials()};
     }
-    virtual void setenvForCapture(const std::string&) {}
+    virtual void setenvForOther(const std::string&) {}
 };
 
 struct SameProxyCase {
@@ -307,22 +311,21 @@ TEST_F(SavedCredentialsBinding, GoToTheSavedProxyHoweverItIsWritten) {
 }
 
 TEST_F(SavedCredentialsBinding, NeverGoToAnotherGivenProxy) {
-    const std::string request = throughOtherProxy();
-    ASSERT_NE(request, "") << "the call did not reach the other proxy";
-    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+    const Seen seen = throughOtherProxy();
+    ASSERT_TRUE(seen.asked) << "the call did not reach the other proxy";
+    EXPECT_FALSE(seen.credentials);
     // Credentials given with the call go wherever the call goes.
-    EXPECT_NE(throughOtherProxy("/PROX=other/PPAS=cred").find("Proxy-Authorization"),
-              std::string::npos);
+    EXPECT_TRUE(throughOtherProxy("/PROX=other/PPAS=cred").credentials);
 }
 
 class SavedCredentialsDiscovered : public SavedCredentialsBinding {
-    void setenvForCapture(const std::string& url) override { setenv("HTTP_PROXY", url.c_str(), 1); }
+    void setenvForOther(const std::string& url) override { setenv("HTTP_PROXY", url.c_str(), 1); }
 };
 
 TEST_F(SavedCredentialsDiscovered, NeverGoToADiscoveredProxy) {
-    const std::string request = throughOtherProxy("/PROX");
-    ASSERT_NE(request, "") << "discovery did not find the other proxy";
-    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+    const Seen seen = throughOtherProxy("/PROX");
+    ASSERT_TRUE(seen.asked) << "discovery did not find the other proxy";
+    EXPECT_FALSE(seen.credentials);
 }
 
 // With no proxy saved, a call without /PROX leaves the proxy to libcurl,
@@ -332,13 +335,13 @@ class SavedCredentialsEnvironment : public SavedCredentialsBinding {
         ProxyTest::SetUp();
         proxytest::writeRecord(options_, proxytest::record("", proxytest::credentials()));
     }
-    void setenvForCapture(const std::string& url) override { setenv("http_proxy", url.c_str(), 1); }
+    void setenvForOther(const std::string& url) override { setenv("http_proxy", url.c_str(), 1); }
 };
 
 TEST_F(SavedCredentialsEnvironment, NeverGoToTheEnvironmentsProxy) {
-    const std::string request = throughOtherProxy("");
-    ASSERT_NE(request, "") << "libcurl did not take the environment's proxy";
-    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+    const Seen seen = throughOtherProxy("");
+    ASSERT_TRUE(seen.asked) << "libcurl did not take the environment's proxy";
+    EXPECT_FALSE(seen.credentials);
 }
 
 // A /S call that fails saves nothing: the saved proxy and its credentials
@@ -361,12 +364,12 @@ TEST_F(SavedCredentialsBinding, FailedSaveChangesNothing) {
     ASSERT_EQ(host().run("String nullStr").code, 0);
     for (const FailedSave& save : saves) {
         SCOPED_TRACE(save.flags);
-        testsupport::RequestCapture other;
+        testsupport::RecordingProxy other;
         ASSERT_EQ(host().run("String other = " + quote(other.url())).code, 0);
         const xophost::Outcome out = host().run(proxytest::call(save.flags));
         EXPECT_EQ(out.code, save.code) << out.error;
         EXPECT_EQ(host().numVar("V_Flag"), 1.0);
-        EXPECT_FALSE(other.connected());
+        EXPECT_TRUE(other.requests().empty());
         EXPECT_EQ(fetch(""), Route::Proxied);  // still the saved proxy and credentials
     }
     host().quit();
@@ -376,7 +379,7 @@ TEST_F(SavedCredentialsBinding, FailedSaveChangesNothing) {
 // A login written into a proxy text that libcurl cannot parse cannot be
 // split off, so saving such a text would put it in the preferences file.
 TEST_F(ProxyTest, SavedProxyWithALoginThatCannotBeSplitOffIsRefused) {
-    testsupport::RequestCapture other;
+    testsupport::RecordingProxy other;
     const std::string port = other.url().substr(other.url().rfind(':') + 1);
     const std::string texts[] = {
         "http://carol:p@ss@127.0.0.1:" + port,
@@ -394,7 +397,7 @@ TEST_F(ProxyTest, SavedProxyWithALoginThatCannotBeSplitOffIsRefused) {
         proxytest::expectNoSecret(out);
         proxytest::expectNoSecret(host().stringVar("S_error").value_or(""));
     }
-    EXPECT_FALSE(other.connected());
+    EXPECT_TRUE(other.requests().empty());
     host().quit();
     EXPECT_FALSE(std::filesystem::exists(proxytest::prefsFile(options_))) << "nothing saved";
 }
