@@ -72,12 +72,17 @@ std::unique_ptr<xophost::Host> startHost(const xophost::HostOptions& options) {
     return host;
 }
 
+// The destination and V_Flag are cleared first: a call that stores nothing
+// must not show the previous call's reply.
 Route fetch(xophost::Host& host, const std::string& flags) {
+    EXPECT_EQ(host.run("String S_getHttp = \"\"\nVariable V_Flag = -1").code, 0);
     xophost::Outcome out = host.run(call(flags));
     EXPECT_EQ(out.code, 0) << flags << ": " << out.error;
     expectNoSecret(out);
     expectNoSecret(host.stringVar("S_error").value_or(""));
-    return routeOf(host.stringVar("S_getHttp").value_or(""));
+    const double flag = host.numVar("V_Flag").value_or(-1);
+    EXPECT_TRUE(flag == 0 || flag == 1) << flags << ": V_Flag " << flag;
+    return flag == 0 ? routeOf(host.stringVar("S_getHttp").value_or("")) : Route::Failed;
 }
 
 std::filesystem::path prefsFile(const xophost::HostOptions& options) {

@@ -39,8 +39,9 @@ std::string call(const std::string& flags);
 std::string script(const std::string& flags);
 
 std::unique_ptr<xophost::Host> startHost(const xophost::HostOptions& options);
-// Runs call(flags) on the main thread, expects success and no secret in
-// what the host reports, and gives the reply's route.
+// Runs call(flags) on the main thread, expects code 0, V_Flag set and no
+// secret in what the host reports, and gives the reply's route (Failed when
+// the transfer failed).
 Route fetch(xophost::Host& host, const std::string& flags);
 
 // The host's preferences file of the plug-in, and a record to put in it.
