@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -44,7 +46,13 @@ protected:
     explicit FetchTest(xophost::HostOptions options = testsupport::netfetchOptions())
         : host(std::move(options)) {}
 
-    xophost::Outcome run(const std::string& statements) { return host.run(statements); }
+    // V_Flag is set to -1 first, so that what the checks see is the calls' own.
+    xophost::Outcome run(const std::string& statements) {
+        EXPECT_EQ(host.run("Variable V_Flag = -1").code, 0);
+        return host.run(statements);
+    }
+    // Empties S_getHttp, for a check that the next call stored its body.
+    void clearBody() { ASSERT_EQ(host.run("String S_getHttp = \"\"").code, 0); }
     std::optional<std::string> str(std::string_view name) { return host.stringVar(name); }
     std::optional<double> vFlag() { return host.numVar("V_Flag"); }
 
@@ -192,6 +200,7 @@ TEST_F(FetchTest, PostSendsTheExactBytes) {
 TEST_F(FetchTest, CredentialsServeBasicAndDigestAuth) {
     for (const char* path : {"/basic-auth/user/passwd", "/digest-auth/auth/user/passwd"}) {
         SCOPED_TRACE(path);
+        clearBody();  // a refused digest answer (401) has no body to store
         expectSuccess(run("netfetch/PASS=\"user:passwd\" " + quote(server("HTTPBIN") + path)));
         std::string echo = compact(str("S_getHttp").value_or(""));
         EXPECT_NE(echo.find("\"authenticated\":true"), std::string::npos) << echo;
@@ -289,6 +298,7 @@ TEST_F(FetchTest, TimeValuesThatSetNoLimitOrTheLargest) {
     std::string quick = server("NGINX") + publish("quick", "quick");
     for (const char* time : {"inf", "1e300", "2147484", "9.3e15"}) {
         SCOPED_TRACE(time);
+        clearBody();
         expectSuccess(run(std::string("netfetch/TIME=") + time + " " + quote(quick)));
         EXPECT_EQ(str("S_getHttp"), "quick");
     }
@@ -305,8 +315,7 @@ TEST_F(FetchTest, NumericDestinationGives906BeforeAnyTransfer) {
 
 TEST_F(FetchTest, MissingDestinationGivesTheHostsCode) {
     auto outcome = run("netfetch " + quote(kUnresolvableUrl) + ", noSuchVariable");
-    EXPECT_NE(outcome.code, 0);
-    EXPECT_NE(outcome.code, 906);
+    EXPECT_EQ(outcome.code, 3016) << outcome.error;
     EXPECT_EQ(vFlag(), 1.0);
     EXPECT_EQ(str("S_error"), "");
 }
@@ -326,7 +335,8 @@ TEST_F(FetchTest, NullStringsGive904) {
 TEST_F(FetchTest, FailedStoreAfterAGoodTransferFollowsTheFailureBranch) {
     std::string url = server("NGINX") + publish("store_fails", "body");
     auto outcome = run("Variable S_getHttp = 1\nnetfetch " + quote(url));
-    EXPECT_NE(outcome.code, 0);
+    EXPECT_EQ(outcome.code, 3005) << outcome.error;
+    EXPECT_EQ(outcome.line, 2);
     EXPECT_EQ(vFlag(), 1.0);
     EXPECT_EQ(str("S_error"), "");
 }
@@ -336,7 +346,8 @@ TEST_F(FetchTest, FailedStoreAfterAGoodTransferFollowsTheFailureBranch) {
 TEST_F(FetchTest, FailedErrorTextKeepsItsCodeAndStoresNothing) {
     std::string url = server("NGINX") + publish("error_text_fails", "body");
     auto outcome = run("Variable S_error = 1\nnetfetch " + quote(url));
-    EXPECT_NE(outcome.code, 0);
+    EXPECT_EQ(outcome.code, 3005) << outcome.error;
+    EXPECT_EQ(outcome.line, 2);
     EXPECT_EQ(str("S_getHttp").value_or(""), "");
 }
 
@@ -388,6 +399,63 @@ TEST_F(FetchTest, WorkerThreadsEachGetTheirOwnBodies) {
         uuids.insert(outcome.output.substr(content.size() + 1));
     }
     EXPECT_EQ(uuids.size(), 8u);
+}
+
+// Failing calls on many threads at once, each failure naming what only its
+// own call asked for (a host name, a port): an error text shared between
+// calls shows as another call's name.  Each worker's last call succeeds
+// and must leave S_error empty.
+TEST_F(FetchTest, WorkerThreadsEachGetTheirOwnErrorText) {
+    constexpr int kWorkers = 16, kCalls = 24;
+    struct Expected {
+        std::string statement, error;
+    };
+    auto expectedFor = [](int worker) {
+        std::vector<Expected> calls;
+        const int port = closedPort();
+        for (int call = 0; call < kCalls; ++call) {
+            const std::string name = std::string(64, 'n') + "-" + std::to_string(worker) + "-" +
+                                     std::to_string(call) + ".invalid";
+            if (call % 2 == 0)
+                calls.push_back({"netfetch " + quote("http://" + name + "/"),
+                                 "Could not resolve host: " + name});
+            else
+                calls.push_back(
+                    {"netfetch " + quote("http://127.0.0.1:" + std::to_string(port) + "/"),
+                     "127.0.0.1 port " + std::to_string(port)});
+        }
+        return calls;
+    };
+    std::vector<std::vector<Expected>> expected;
+    for (int worker = 0; worker < kWorkers; ++worker) expected.push_back(expectedFor(worker));
+    const std::string good = "netfetch " + quote(server("NGINX") + publish("after_errors", "ok"));
+
+    std::vector<xophost::Outcome> outcomes(kWorkers);
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        std::string source;
+        for (const Expected& call : expected[worker])
+            source += call.statement + "\nprint \"@@\", V_Flag, S_error\n";
+        source += good + "\nprint \"@@\", V_Flag, S_error, S_getHttp\n";
+        workers.emplace_back(
+            [&, worker, source] { outcomes[worker] = host.runOnThreads(source, 1).at(0); });
+    }
+    for (std::thread& t : workers) t.join();
+
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        SCOPED_TRACE("worker " + std::to_string(worker));
+        ASSERT_EQ(outcomes[worker].code, 0) << outcomes[worker].error;
+        std::vector<std::string> printed;
+        std::istringstream lines(outcomes[worker].output);
+        for (std::string line; std::getline(lines, line);) printed.push_back(line);
+        ASSERT_EQ(printed.size(), size_t(kCalls + 1));
+        for (int call = 0; call < kCalls; ++call) {
+            EXPECT_EQ(printed[call].rfind("@@ 1 ", 0), 0u) << printed[call];
+            EXPECT_NE(printed[call].find(expected[worker][call].error), std::string::npos)
+                << "call " << call << " printed: " << printed[call];
+        }
+        EXPECT_EQ(printed[kCalls], "@@ 0  ok");
+    }
 }
 
 // ---- Memory running out ------------------------------------------------------

@@ -102,13 +102,6 @@ private:
     std::string firstHead_;
 };
 
-// A port on which nothing listens.
-int refusedPort() {
-    Listener probe;
-    probe.stop();
-    return probe.port();
-}
-
 // Bytes of every value, NUL bytes among them, in an order that shows a
 // dropped, doubled or shifted chunk.
 std::string binaryBytes(size_t n) {
@@ -189,11 +182,11 @@ TEST_F(Files, ExistingFileIsEmptiedAndStaysEmptyWhenNoDataArrives) {
     writeFile(out, "content from before");
 
     Result r = run("netfetch/FILE=" + quote(out.string()) + " " +
-                   quote("http://127.0.0.1:" + std::to_string(refusedPort()) + "/"));
+                   quote("http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/"));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 1);
-    EXPECT_NE(r.error, "");
+    EXPECT_NE(r.error.find("Failed to connect"), std::string::npos) << r.error;
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(fs::file_size(out), 0u);
 }

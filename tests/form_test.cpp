@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Form, MissingWaveIsRefusedByTheHostBeforeAnythingIsSent) {
     testsupport::RequestCapture server;
     const xophost::Outcome outcome = host.run("netfetch/FORM=nosuchwave " + quote(server.url()));
-    EXPECT_NE(outcome.code, 0);
+    EXPECT_EQ(outcome.code, 3004) << outcome.error;
     EXPECT_NE(outcome.error.find("nosuchwave"), std::string::npos) << outcome.error;
     EXPECT_FALSE(server.connected());
 }

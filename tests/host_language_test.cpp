@@ -187,10 +187,16 @@ TEST(Language, AnErrorAtTheStartOfALineShowsThatLine) {
 TEST(Language, AFailedDeclarationOrAssignmentKeepsTheOldValue) {
     Host host(noPlugins());
     ASSERT_EQ(host.run("String s = \"kept\"; Variable v = 2; Make/N=2 w = {1, 2}").code, 0);
-    for (const char* bad : {"String s = 1", "String s = \"a\" + nope", "s = 3", "Variable v = \"x\"",
-                            "v = nope", "Make/O/N=2 w = {3, \"x\"}", "w[0] = \"x\""}) {
-        EXPECT_NE(host.run(bad).code, 0) << bad;
-        EXPECT_EQ(host.run("print s, v, w[0], w[1]").output, "kept 2 1 2\n") << bad;
+    const struct {
+        const char* statement;
+        int code;
+    } bad[] = {{"String s = 1", 3008}, {"String s = \"a\" + nope", 3004},
+               {"s = 3", 3008},        {"Variable v = \"x\"", 3009},
+               {"v = nope", 3004},     {"Make/O/N=2 w = {3, \"x\"}", 3009},
+               {"w[0] = \"x\"", 3009}};
+    for (const auto& [statement, code] : bad) {
+        EXPECT_EQ(host.run(statement).code, code) << statement;
+        EXPECT_EQ(host.run("print s, v, w[0], w[1]").output, "kept 2 1 2\n") << statement;
     }
 }
 

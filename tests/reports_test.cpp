@@ -240,7 +240,7 @@ TEST_F(Licence, WithFileNothingIsStoredOrWritten) {
 // and the failure is reported as such.
 TEST_F(Licence, NumericDestinationFails) {
     const auto outcome = host->run("Variable num = 5\nnetfetch \"licence\", num");
-    EXPECT_NE(outcome.code, 0);
+    EXPECT_EQ(outcome.code, 906) << outcome.error;
     EXPECT_EQ(host->numVar("V_Flag"), 1);
     EXPECT_EQ(host->numVar("num"), 5);
 }

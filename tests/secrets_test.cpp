@@ -44,6 +44,7 @@ std::string declarations() {
            "\n" + "String refused = " +
            quote("http://" + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(port) + "/") +
            "\n" + "String proxy = " + quote(proxytest::proxyUrl()) + "\n" +
+           "String deadProxy = " + quote("http://127.0.0.1:" + std::to_string(port)) + "\n" +
            "String cred = " + quote(proxytest::credentials()) + "\n" +
            "String deadProxy = " + quote("http://127.0.0.1:" + std::to_string(port)) + "\n" +
            "String plain = " + quote(server("HTTPBIN") + "/headers") + "\n";
@@ -62,7 +63,7 @@ protected:
 
 struct SecretCall {
     const char* call;
-    double vFlag;  // what the call reports; -1 for a host error
+    double vFlag;  // what the call reports; -1 for the store's error 10002
 };
 
 TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
@@ -88,7 +89,7 @@ TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
             SCOPED_TRACE(c.call);
             const xophost::Outcome out = host.run(c.call);
             if (c.vFlag < 0) {
-                EXPECT_NE(out.code, 0);
+                EXPECT_EQ(out.code, 10002) << out.error;
             } else {
                 EXPECT_EQ(out.code, 0) << out.error;
                 EXPECT_EQ(host.numVar("V_Flag"), c.vFlag);
