@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NotAFileCase{"UploadOfFifoWithoutWriter", "FTP", fifoAlone},
                     NotAFileCase{"UploadOfFifoWithWriter", "FTP", fifoWithPeer},
                     NotAFileCase{"UploadOfSocket", "FTP", unixSocket}),
-    caseName<NotAFileCase>);
+    testsupport::CaseName());
 
 // ---- Uploads
 
@@ -642,7 +642,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FilesChangedUpload,
                          testing::Values(ChangedUploadCase{"Unchanged", 200000, false},
                                          ChangedUploadCase{"Grown", 300000, true},
                                          ChangedUploadCase{"Shrunk", 100000, true}),
-                         caseName<ChangedUploadCase>);
+                         testsupport::CaseName());
 
 // ---- SFTP and SCP
 
