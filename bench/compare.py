@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 MIB = 1024 * 1024
-SECTIONS = ("large", "calls", "instructions", "threads", "file")
+SECTIONS = ("large", "calls", "instructions", "threads", "file", "discovery")
 SIZES = {"1k": 1024, "1m": MIB, "256m": 256 * MIB, "1g": 1024 * MIB}
 
 
@@ -305,6 +305,43 @@ class Bench:
         self.section("Threads: small GETs on 1 and 8 worker threads", rows)
         self.goal(f"8 threads ≥ 6× one thread ({os.cpu_count()} cores)", r[0], ">=", 6.0)
 
+    def discovery(self):
+        """What /PROX alone adds to a call: libproxy asked for the URL, with
+        the environment naming no proxy, and with a PAC file (served by the
+        same nginx) that answers DIRECT."""
+        calls = self.args.discovery_calls
+        (Path(self.args.data) / "direct.pac").write_text(
+            'function FindProxyForURL(url, host) { return "DIRECT"; }\n')
+        # no_proxy would make libproxy skip the PAC file for 127.0.0.1.
+        pac_env = {k: v for k, v in self.env.items() if k.lower() != "no_proxy"}
+        pac_env["HTTP_PROXY"] = f"pac+{self.url}/direct.pac"
+
+        def script(name, flags, n):
+            path = self.work / f"{name}-{n}.ipf"
+            path.write_text("\n".join([f'netfetch{flags} "{self.url}/1k"'] * n +
+                                      ["print strlen(S_getHttp)"]) + "\n")
+            return self.xophost + [str(path)]
+
+        kinds = [("GET without /PROX", "", self.env), ("/PROX, no proxy named", "/PROX", self.env),
+                 ("/PROX, PAC file", "/PROX", pac_env)]
+        cases = []
+        for index, (label, flags, env) in enumerate(kinds):
+            cases.append(Case(f"{label} ×{calls}", script(f"discovery{index}", flags, calls),
+                              "1024", env))
+            cases.append(Case(f"{label} ×1", script(f"discovery{index}", flags, 1), "1024", env))
+        log(f"discovery, {calls} calls of 1 KiB")
+        alternate(cases, self.rounds)
+        per_call = [[(m.wall - o.wall) / (calls - 1) * 1e6 for m, o in
+                     zip(cases[2 * i].samples, cases[2 * i + 1].samples)] for i in range(len(kinds))]
+        rows = ["| call | µs per call (difference) | µs added by discovery |", "|---|---|---|"]
+        for (label, _, _), values in zip(kinds, per_call):
+            added = [v - g for v, g in zip(values, per_call[0])]
+            rows.append(f"| {label} | {spread(values, lambda v: f'{v:.1f}')} | "
+                        f"{spread(added, lambda v: f'{v:.1f}')} |")
+        rows.append(f"\n{calls} sequential calls in one process against one; the added cost is "
+                    "the difference to the GET without /PROX within each round.")
+        self.section(f"Proxy discovery: {calls} sequential GETs of 1 KiB with /PROX alone", rows)
+
     # ---- report
     def section(self, title, rows):
         self.report.append(f"## {title}\n")
@@ -365,6 +402,7 @@ def main():
     if args.runs < 5 and not args.quick:
         parser.error("--runs must be at least 5")
     args.calls, args.thread_calls, args.callgrind_calls = (50, 50, 3) if args.quick else (1000, 1000, 11)
+    args.discovery_calls = 20 if args.quick else 200
     (Path(args.work) / "config").mkdir(parents=True, exist_ok=True)
 
     warm_page_cache(args.data)
@@ -377,7 +415,7 @@ def main():
                 bench.large_body(name, usable)
         if usable:
             for name, section in (("calls", bench.per_call), ("instructions", bench.instructions),
-                                  ("threads", bench.threads)):
+                                  ("threads", bench.threads), ("discovery", bench.discovery)):
                 if name in only:
                     section()
             if "file" in only and bench.file_download_works():

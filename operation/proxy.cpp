@@ -6,17 +6,15 @@
 // main-thread call obtains it) and written only after RunningInMainThread
 // has said so; the main thread is also where the shell loads and disposes
 // of thePreferences, so no lock is needed.
-#include <cstdlib>
+#include "operation/proxy.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
 
-#include <proxy.h>
-
 #include "operation/credential_store.h"
 #include "operation/prefs_record.h"
-#include "operation/proxy.h"
 #include "operation/steps.h"
 #include "plugin/preferences.h"
 
@@ -260,25 +258,6 @@ int defaultsToSave(const netFetchRuntimeParams& p, const std::string& proxy,
 }
 
 }  // namespace
-
-int getProxy(std::string url, std::string& proxy) {
-    proxy.clear();
-    pxProxyFactory* factory = px_proxy_factory_new();
-    if (!factory) return 1;
-    char** entries = px_proxy_factory_get_proxies(factory, url.c_str());
-    int code = 0;
-    try {
-        // No list at all is treated as no proxy: libcurl then reports any
-        // problem with the URL itself.
-        proxy = chooseDiscoveredProxy(entries);
-    } catch (const std::bad_alloc&) {
-        code = NOMEM;
-    }
-    for (char** entry = entries; entry && *entry; ++entry) std::free(*entry);
-    std::free(entries);
-    px_proxy_factory_free(factory);
-    return code;
-}
 
 int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
               uint32_t prefsState, std::string& proxy) {

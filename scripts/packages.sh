@@ -1,7 +1,9 @@
 # Debian packages the project needs, and a helper that installs the missing ones.
 # Sourced by ./run and ./test.
 
-BUILD_PACKAGES="cmake ninja-build g++ pkg-config libcurl4-openssl-dev libproxy-dev libsecret-1-dev"
+# libproxy1-plugin-webkit is libproxy's PAC runner: without it a PAC file is ignored.
+BUILD_PACKAGES="cmake ninja-build g++ pkg-config libcurl4-openssl-dev libproxy-dev libsecret-1-dev
+  libproxy1-plugin-webkit"
 TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light tinyproxy squid openssh-server
   openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-bin python3 python3-httpbin
   python3-flask python3-werkzeug python3-gunicorn python3-pyftpdlib openssl ca-certificates util-linux mount

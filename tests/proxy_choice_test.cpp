@@ -32,6 +32,14 @@ TEST(DiscoveredProxy, HostNamesContainingDirectAreRealProxies) {
         EXPECT_EQ(choose({proxy}), proxy);
 }
 
+// libproxy's socks:// is "SOCKS5, else 4"; libcurl reads socks:// as SOCKS4.
+TEST(DiscoveredProxy, SocksOfNoVersionGoesAsSocks5) {
+    EXPECT_EQ(choose({"socks://127.0.0.1:1080"}), "socks5://127.0.0.1:1080");
+    EXPECT_EQ(choose({"SOCKS://proxy.corp:1080", "direct://"}), "socks5://proxy.corp:1080");
+    for (const char* kept : {"socks4://h:1080", "socks5://h:1080", "socks4a://h:1", "socksx://h"})
+        EXPECT_EQ(choose({kept}), kept);
+}
+
 TEST(DiscoveredProxy, NoAnswerMeansNoProxy) {
     EXPECT_EQ(chooseDiscoveredProxy(nullptr), "");
     EXPECT_EQ(choose({}), "");
