@@ -17,6 +17,7 @@
 #include "operation/steps.h"
 #include "operation/time_limit.h"
 #include "plugin/curl_global.h"
+#include "plugin/preferences.h"
 #include "plugin/transfer_cache.h"
 
 namespace {
@@ -137,11 +138,8 @@ int setNoSignal(FetchCall& call) {
 
 int checkHostKeys(FetchCall& call) { return sshKnownHostsStep(call.curl, call.errorBuffer); }
 
-// Saved settings are touched only from the main thread.
-int queryPreferences(FetchCall& call) {
-    if (!RunningInMainThread()) return 0;
-    return GetPrefsState(&call.prefsState);
-}
+// 0 off the main thread, where no saved settings are used.
+int queryPreferences(FetchCall& call) { return preferences::state(call.prefsState); }
 
 // A proxy may ask for any method libcurl has (Digest, NTLM, ...), as a
 // server may with /PASS.

@@ -1,11 +1,10 @@
 // The proxy and proxy-credentials steps of the executor, and the saved
-// defaults they read and write: the proxy in the netFetchPrefs record that
-// thePreferences holds, the credentials in the platform's credential store.
+// defaults they read and write: the proxy in the saved settings
+// (plugin/preferences.h), the credentials in the platform's credential store.
 //
-// Saved values are read only when the preferences state is non-zero (only a
-// main-thread call obtains it) and written only after RunningInMainThread
-// has said so; the main thread is also where the shell loads and disposes
-// of thePreferences, so no lock is needed.
+// Saved values are read only when the preferences state is non-zero and
+// written only where preferences::available() says so: both hold on the
+// main thread alone, where the shell also loads and saves the settings.
 #include "operation/proxy.h"
 
 #include <cstring>
@@ -31,12 +30,6 @@ std::string_view beforeNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
 
-// The saved record, or null when there is none or it has another size.
-const netFetchPrefs* savedRecord() {
-    if (!thePreferences || GetHandleSize(thePreferences) != sizeof(netFetchPrefs)) return nullptr;
-    return reinterpret_cast<const netFetchPrefs*>(*thePreferences);
-}
-
 // libcurl copies the text; failing to make that copy is the call's own
 // failure.  A text it refuses (longer than it takes) would leave the option
 // unset, and the request would go past the proxy or without its
@@ -48,50 +41,6 @@ int setText(CURL* curl, CURLoption option, const std::string& text) {
         default: return kProxyTextRefusedError;
     }
 }
-
-// The record a save writes into: thePreferences, resized to 2250 zero bytes
-// when it had another size (it then held nothing that was read), or a new
-// record that takes its place only once the whole save has succeeded.
-class RecordToWrite {
-public:
-    RecordToWrite() = default;
-    RecordToWrite(const RecordToWrite&) = delete;
-    RecordToWrite& operator=(const RecordToWrite&) = delete;
-    ~RecordToWrite() {
-        if (fresh_) DisposeHandle(fresh_);
-    }
-
-    int prepare() {
-        if (!thePreferences) {
-            fresh_ = NewHandle(sizeof(netFetchPrefs));
-            if (!fresh_) {
-                // A host that reports no code for a failed allocation still failed.
-                int code = MemError();
-                return code ? code : NOMEM;
-            }
-            std::memset(*fresh_, 0, sizeof(netFetchPrefs));
-            return 0;
-        }
-        if (GetHandleSize(thePreferences) == sizeof(netFetchPrefs)) return 0;
-        SetHandleSize(thePreferences, sizeof(netFetchPrefs));
-        if (int code = MemError()) return code;
-        if (GetHandleSize(thePreferences) != sizeof(netFetchPrefs)) return NOMEM;
-        std::memset(*thePreferences, 0, sizeof(netFetchPrefs));
-        return 0;
-    }
-
-    netFetchPrefs& fields() {
-        return *reinterpret_cast<netFetchPrefs*>(*(fresh_ ? fresh_ : thePreferences));
-    }
-
-    void commit() {
-        if (fresh_) thePreferences = fresh_;
-        fresh_ = nullptr;
-    }
-
-private:
-    Handle fresh_ = nullptr;
-};
 
 struct CurlUrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -177,13 +126,13 @@ void splitProxyCredentials(std::string& proxy, std::string& userPwd) {
 }
 
 bool saveRequested(const netFetchRuntimeParams& p) {
-    return p.SFlagEncountered && RunningInMainThread() &&
+    return p.SFlagEncountered && preferences::available() &&
            (p.proxFlagEncountered || p.ppasFlagEncountered);
 }
 
 // The proxy saved in the record, if it can be read; empty otherwise.
 std::string_view savedProxyText() {
-    const netFetchPrefs* saved = savedRecord();
+    const netFetchPrefs* saved = preferences::read();
     return saved ? fieldText(saved->proxy) : std::string_view();
 }
 
@@ -211,7 +160,7 @@ int savedProxy(CURL* curl, uint32_t prefsState, std::string& proxy) {
 // libcurl (the environment's proxy), which may be any proxy at all.
 bool usesSavedProxy(const netFetchRuntimeParams& p, const std::string& proxy) {
     if (!p.proxFlagEncountered) return !proxy.empty();
-    if (p.SFlagEncountered && RunningInMainThread()) return !proxyIdentity(proxy).empty();
+    if (p.SFlagEncountered && preferences::available()) return !proxyIdentity(proxy).empty();
     const std::string saved = proxyIdentity(savedProxyText());
     return !saved.empty() && saved == proxyIdentity(proxy);
 }
@@ -220,7 +169,7 @@ bool usesSavedProxy(const netFetchRuntimeParams& p, const std::string& proxy) {
 std::string savedCredentials() {
     if (std::optional<std::string> stored = credentialstore::read(); stored && !stored->empty())
         return std::move(*stored);
-    const netFetchPrefs* saved = savedRecord();
+    const netFetchPrefs* saved = preferences::read();
     return saved ? std::string(fieldText(saved->proxyUserPwd)) : std::string();
 }
 
@@ -296,7 +245,7 @@ int saveProxyDefaultsStep(const netFetchRuntimeParams& p, const std::string& pro
     try {
         Defaults defaults;
         if (int code = defaultsToSave(p, proxy, proxyUserPwd, defaults)) return code;
-        RecordToWrite record;
+        preferences::Writer record;
         if (int code = record.prepare()) return code;
         if (defaults.credentialsGiven) {
             if (!credentialstore::save(beforeNul(defaults.userPwd))) return kCredentialStoreError;

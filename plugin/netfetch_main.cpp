@@ -1,5 +1,5 @@
 // The plug-in's shell: start-up, the host's messages and the registration of
-// the one operation.  Besides thePreferences, its state is whether
+// the one operation.  Besides the saved settings (preferences.h), its state is whether
 // libcurl's global state is set up, so that set-up and clean-up stay paired
 // however the host orders its messages, and the cache that calls share
 // (transfer_cache.h), which lives within that state.
@@ -14,8 +14,6 @@
 #include "plugin/preferences.h"
 #include "plugin/transfer_cache.h"
 #include "plugin/xop_support.h"
-
-Handle thePreferences = nullptr;
 
 namespace {
 
@@ -43,20 +41,6 @@ void cleanUpCurl() {
     curlReady = false;
 }
 
-// Replaces the held settings with what the host has saved (null for none).
-void loadPreferences() {
-    if (thePreferences != nullptr) DisposeHandle(thePreferences);
-    thePreferences = nullptr;
-    GetXOPPrefsHandle(&thePreferences);  // on failure the handle stays null
-}
-
-void savePreferences() {
-    if (thePreferences == nullptr) return;
-    SaveXOPPrefsHandle(thePreferences);  // disposed of whether or not it was saved
-    DisposeHandle(thePreferences);
-    thePreferences = nullptr;
-}
-
 // The execute function the host calls; no exception may reach the host.
 int32_t executeNetFetch(void* params) noexcept {
     try {
@@ -81,11 +65,11 @@ extern "C" void XOPEntry() {
         switch (GetXOPMessage()) {
             case XOP_MSG_NEW_EXPERIMENT:
                 result = setUpCurl();
-                loadPreferences();
+                preferences::load();
                 break;
             case XOP_MSG_CLEANUP:
                 cleanUpCurl();
-                savePreferences();
+                preferences::save();
                 break;
             default:
                 break;
@@ -108,12 +92,10 @@ extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record)
         }
         SetXOPEntry(XOPEntry);
         setUpCurl();
-        thePreferences = nullptr;
-        GetXOPPrefsHandle(&thePreferences);
+        preferences::start();
         if (const int err = RegisterNetFetch()) {
             // A plug-in that failed to load gets no message 12: leave nothing behind.
-            if (thePreferences != nullptr) DisposeHandle(thePreferences);
-            thePreferences = nullptr;
+            preferences::discard();
             cleanUpCurl();
             SetXOPResult(err);
             return 1;

@@ -1,0 +1,81 @@
+// The saved settings and their one rule: the main thread alone touches them.
+#include "plugin/preferences.h"
+
+#include <cstring>
+
+Handle thePreferences = nullptr;
+
+namespace preferences {
+
+bool available() { return RunningInMainThread() != 0; }
+
+int state(uint32_t& prefsState) {
+    prefsState = 0;
+    return available() ? GetPrefsState(&prefsState) : 0;
+}
+
+void start() {
+    if (!available()) return;
+    thePreferences = nullptr;
+    GetXOPPrefsHandle(&thePreferences);  // on failure the handle stays null
+}
+
+void load() {
+    if (!available()) return;
+    discard();
+    GetXOPPrefsHandle(&thePreferences);  // on failure the handle stays null
+}
+
+void save() {
+    if (!available() || thePreferences == nullptr) return;
+    SaveXOPPrefsHandle(thePreferences);
+    discard();
+}
+
+void discard() {
+    if (!available()) return;
+    if (thePreferences != nullptr) DisposeHandle(thePreferences);
+    thePreferences = nullptr;
+}
+
+const netFetchPrefs* read() {
+    if (!available() || thePreferences == nullptr ||
+        GetHandleSize(thePreferences) != sizeof(netFetchPrefs))
+        return nullptr;
+    return reinterpret_cast<const netFetchPrefs*>(*thePreferences);
+}
+
+Writer::~Writer() {
+    if (fresh_) DisposeHandle(fresh_);
+}
+
+int Writer::prepare() {
+    if (!available()) return NOT_IN_THREADSAFE;
+    if (!thePreferences) {
+        fresh_ = NewHandle(sizeof(netFetchPrefs));
+        if (!fresh_) {
+            // A host that reports no code for a failed allocation still failed.
+            int code = MemError();
+            return code ? code : NOMEM;
+        }
+        std::memset(*fresh_, 0, sizeof(netFetchPrefs));
+        return 0;
+    }
+    if (GetHandleSize(thePreferences) == sizeof(netFetchPrefs)) return 0;
+    SetHandleSize(thePreferences, sizeof(netFetchPrefs));
+    if (int code = MemError()) return code;
+    if (GetHandleSize(thePreferences) != sizeof(netFetchPrefs)) return NOMEM;
+    std::memset(*thePreferences, 0, sizeof(netFetchPrefs));
+    return 0;
+}
+
+netFetchPrefs& Writer::fields() {
+    return *reinterpret_cast<netFetchPrefs*>(*(fresh_ ? fresh_ : thePreferences));
+}
+
+void Writer::commit() {
+    if (fresh_) thePreferences = fresh_;
+    fresh_ = nullptr;
+}
+
+}  // namespace preferences
