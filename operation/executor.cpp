@@ -14,6 +14,7 @@
 #include "operation/params.h"
 #include "operation/response.h"
 #include "operation/result_buffer.h"
+#include "operation/secret_mask.h"
 #include "operation/steps.h"
 #include "operation/time_limit.h"
 #include "plugin/curl_global.h"
@@ -248,8 +249,16 @@ void explainFailedTransfer(FetchCall& call) {
     std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s", curl_easy_strerror(call.transferResult));
 }
 
+// libcurl's texts may quote the URL or the proxy, logins and all.
+void maskErrorText(FetchCall& call) {
+    maskSecrets(call.errorBuffer, {call.userPwd, passwordOf(call.userPwd), call.proxyUserPwd,
+                                   passwordOf(call.proxyUserPwd), loginPassword(call.url),
+                                   loginPassword(call.proxy)});
+}
+
 void deliverFailure(FetchCall& call) {
     explainFailedTransfer(call);
+    maskErrorText(call);
     SetOperationNumVar("V_Flag", 1);
     SetOperationStrVar("S_error", call.errorBuffer);
 }

@@ -47,7 +47,10 @@ std::string declarations() {
            "String deadProxy = " + quote("http://127.0.0.1:" + std::to_string(port)) + "\n" +
            "String cred = " + quote(proxytest::credentials()) + "\n" +
            "String deadProxy = " + quote("http://127.0.0.1:" + std::to_string(port)) + "\n" +
-           "String plain = " + quote(server("HTTPBIN") + "/headers") + "\n";
+           "String plain = " + quote(server("HTTPBIN") + "/headers") + "\n" +
+           "String badScheme = " + quote("foo://" + kUser + ":" + kPassword + "@127.0.0.1:1") +
+           "\n" + "String badPort = " + quote(kUser + ":" + kPassword + "@127.0.0.1:99999") + "\n" +
+           "String badUrl = " + quote("http://" + kUser + ":" + kPassword + "@[::1") + "\n";
 }
 
 class Secrets : public ::testing::Test {
@@ -63,7 +66,8 @@ protected:
 
 struct SecretCall {
     const char* call;
-    double vFlag;  // what the call reports; -1 for the store's error 10002
+    double vFlag;      // what the call reports; -1 for a plug-in error
+    int code = 10002;  // that error: by default the store's
 };
 
 TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
@@ -75,6 +79,11 @@ TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
         {"netfetch/PASS=pass + num2char(0) auth", 1},  // refused before sending
         {"netfetch/PROX=proxy/PPAS=cred plain", 0},    // through the proxy
         {"netfetch/PROX=deadProxy/PPAS=cred plain", 1},
+        {"netfetch/PROX=badScheme plain", 1},  // libcurl quotes the proxy
+        {"netfetch/PROX=badPort plain", 1},
+        {"netfetch/PROX=badScheme/PPAS=cred plain", 1},
+        {"netfetch badUrl", 1},
+        {"netfetch/S/PROX=badPort plain", -1, 10007},   // a login that cannot be split off
         {"netfetch/S/PROX=proxy/PPAS=cred plain", -1},  // the store refuses: last
     };
     {
@@ -89,7 +98,7 @@ TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
             SCOPED_TRACE(c.call);
             const xophost::Outcome out = host.run(c.call);
             if (c.vFlag < 0) {
-                EXPECT_EQ(out.code, 10002) << out.error;
+                EXPECT_EQ(out.code, c.code) << out.error;
             } else {
                 EXPECT_EQ(out.code, 0) << out.error;
                 EXPECT_EQ(host.numVar("V_Flag"), c.vFlag);
@@ -99,6 +108,16 @@ TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
         }
     }
     expectHiddenInFolder(options.prefsDir);
+}
+
+// libcurl's text names the proxy it refuses; only the password is masked.
+TEST_F(Secrets, ErrorTextsShowLoginsWithTheirPasswordMasked) {
+    xophost::Host host(options);
+    ASSERT_EQ(host.run(declarations()).code, 0);
+    ASSERT_EQ(host.run("netfetch/PROX=badScheme plain").code, 0);
+    EXPECT_EQ(host.numVar("V_Flag"), 1.0);
+    EXPECT_EQ(host.stringVar("S_error").value_or(""),
+              "Unsupported proxy scheme for 'foo://" + kUser + ":***@127.0.0.1:1'");
 }
 
 // The program, as a user runs it: its output and error report, and the
