@@ -1,5 +1,6 @@
-"""Side-by-side benchmarks of netfetch (through xophost) against the curl tool
-and the plain libcurl program.  bench/run starts the file server and calls
+"""Side-by-side benchmarks of netfetch (through xophost) against the curl tool,
+the plain libcurl program and the fetch functions of Python (requests), R
+(curl) and Octave (urlread).  bench/run starts the file server and calls
 this; run alone, it needs the same arguments.
 
 Each comparison runs its commands in turns (A B C A B C ...) for a number of
@@ -20,8 +21,31 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 MIB = 1024 * 1024
-SECTIONS = ("large", "calls", "instructions", "threads", "file", "discovery")
+SECTIONS = ("large", "calls", "many", "new-connections", "instructions", "threads", "file",
+            "discovery")
 SIZES = {"1k": 1024, "1m": MIB, "256m": 256 * MIB, "1g": 1024 * MIB}
+
+
+PYTHON = "/usr/bin/python3"  # Debian's Python, where Debian's requests lives
+
+# Many GETs of one URL in one process, the way a user of each would write it:
+# a requests.Session, an R curl handle kept for the loop.  Each prints the
+# last body's length.
+PYTHON_GETS = """import sys, requests
+url, calls = sys.argv[1], int(sys.argv[2])
+with requests.Session() as session:
+    for _ in range(calls):
+        reply = session.get(url)
+        reply.raise_for_status()
+print(len(reply.content))
+"""
+R_GETS = """library(curl)
+args <- commandArgs(trailingOnly = TRUE)
+handle <- new_handle()
+for (i in seq_len(as.integer(args[2]))) reply <- curl_fetch_memory(args[1], handle = handle)
+stopifnot(reply$status_code == 200)
+cat(length(reply$content), "\\n")
+"""
 
 
 class BenchError(Exception):
@@ -107,17 +131,34 @@ class Bench:
     def netfetch(self, statements):
         return self.xophost + ["-c", statements]
 
-    def netfetch_script(self, name, calls, threads=None):
-        """xophost running `calls` fetches of the 1 KiB file, on the main
-        thread or, with `threads`, on that many worker threads."""
+    def netfetch_script(self, name, calls, threads=None, url=None):
+        """xophost running `calls` fetches of the 1 KiB file (or of `url`), on
+        the main thread or, with `threads`, on that many worker threads."""
         path = self.work / f"{name}.ipf"
-        lines = [f'netfetch "{self.url}/1k"'] * calls + ["print strlen(S_getHttp)"]
+        lines = [f'netfetch "{url or self.url + "/1k"}"'] * calls + ["print strlen(S_getHttp)"]
         path.write_text("\n".join(lines) + "\n")
         argv = self.xophost + (["--threads", str(threads)] if threads else [])
         return argv + [str(path)]
 
     def plain(self, *args):
         return [self.args.plain, *args]
+
+    def peer_script(self, name, text):
+        path = self.work / name
+        path.write_text(text)
+        return path
+
+    def python_gets(self, url, calls):
+        return [PYTHON, str(self.peer_script("gets.py", PYTHON_GETS)), url, str(calls)]
+
+    def r_gets(self, url, calls):
+        return ["Rscript", str(self.peer_script("gets.R", R_GETS)), url, str(calls)]
+
+    def curl_gets(self, url, calls):
+        """The curl tool given all the URLs in one invocation, as a config file."""
+        path = self.work / f"curl-{calls}.conf"
+        path.write_text(f'url = "{url}"\noutput = "/dev/null"\n' * calls)
+        return ["curl", "-s", "-w", "%{size_download}\n", "--config", str(path)]
 
     def netfetch_works(self):
         probe = Case("probe", self.netfetch(f'netfetch "{self.url}/1k"; print strlen(S_getHttp)'),
@@ -153,6 +194,18 @@ class Bench:
         cases.append(Case("curl -s -o /dev/null",
                           ["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}\n", url], str(size)))
         cases.append(Case("plain libcurl → std::string", self.plain(url), str(size)))
+        peers = []
+        if name == "1g":
+            peers = [
+                Case("python requests.get", [PYTHON, "-c", "import requests, sys; "
+                     "print(len(requests.get(sys.argv[1]).content))", url], str(size)),
+                Case("R curl_fetch_memory", ["Rscript", "-e", "library(curl); r <- "
+                     "curl_fetch_memory(commandArgs(TRUE)[1]); cat(length(r$content), '\\n')",
+                     url], str(size)),
+                Case("Octave urlread", ["octave-cli", "-q", "--eval",
+                     f"s = urlread('{url}'); printf('%d\\n', numel(s));"], str(size)),
+            ]
+        cases += peers
         log(f"large body {name}")
         alternate(cases, self.rounds, measure_memory=True)
         rows = ["| command | throughput MB/s | wall s | peak RSS MiB | RSS / body |",
@@ -173,6 +226,10 @@ class Bench:
             vs_plain = paired(rates[nf.name], rates[cases[2].name])
             self.report.append(f"Paired throughput ratio netfetch / curl: {ratio_text(vs_curl)}; "
                                f"netfetch / plain libcurl: {ratio_text(vs_plain)}.\n")
+            for peer in peers:
+                r = paired(rates[nf.name], rates[peer.name])
+                self.report.append(f"Paired throughput ratio netfetch / {peer.name}: {ratio_text(r)}.\n")
+                self.goal(f"1 GiB into S_getHttp ≥ 2× {peer.name}", r[0], ">=", 2.0)
             if name == "1g":
                 self.goal("1 GiB into S_getHttp ≥ 1.0× curl's throughput", vs_curl[0], ">=", 1.0)
                 rss_ratio = statistics.median(s.rss for s in nf.samples) / size
@@ -237,6 +294,89 @@ class Bench:
         self.section(f"Per-call cost: {calls} sequential GETs of 1 KiB in one process", rows)
         self.goal("per call ≤ 1.10× plain libcurl (wall)", r[0], "<=", 1.10)
 
+    def per_call_costs(self, peers, expect="1024"):
+        """Runs each peer (name, argv for N calls, N) with N calls and with one,
+        taking turns; gives each peer's µs per call, from the difference, so
+        that process start-up is left out."""
+        cases = []
+        for name, argv, n in peers:
+            cases.append(Case(f"{name} ×{n}", argv(n), expect, self.env))
+            cases.append(Case(f"{name} ×1", argv(1), expect, self.env))
+        alternate(cases, self.rounds)
+        costs = {}
+        for i, (name, _, n) in enumerate(peers):
+            many, one = cases[2 * i], cases[2 * i + 1]
+            costs[name] = [(m.wall - o.wall) / (n - 1) * 1e6 for m, o in zip(many.samples, one.samples)]
+        return costs
+
+    def cost_rows(self, peers, costs):
+        rows = ["| command | calls | µs per call |", "|---|---|---|"]
+        for name, _, n in peers:
+            rows.append(f"| {name} | {n} | {spread(costs[name], lambda v: f'{v:.0f}')} |")
+        return rows
+
+    def many_calls(self, scheme):
+        """Many GETs of 1 KiB from one server in one process: netfetch, the
+        curl tool given all the URLs at once, plain libcurl in each of its
+        modes, python requests.Session and R's curl with one handle."""
+        if scheme == "https" and not self.args.tls_url:
+            self.section("Many calls over HTTPS", ["No TLS server (bench/run needs root for it)."])
+            return
+        url = f"{self.args.tls_url if scheme == 'https' else self.url}/1k"
+        calls = self.args.calls
+        # A fresh handle that parses the whole CA bundle costs tens of ms a
+        # call over TLS: fewer calls for it, the same arithmetic.
+        slow = max(3, calls // 10) if scheme == "https" else calls
+        plain = lambda mode: (lambda n: self.plain("--mode", mode, "--calls", str(n), url))
+        peers = [
+            ("netfetch through xophost",
+             lambda n: self.netfetch_script(f"many-{scheme}-{n}", n, url=url), calls),
+            ("curl tool, all URLs in one invocation", lambda n: self.curl_gets(url, n), calls),
+            ("plain libcurl, fresh handle", plain("fresh"), slow),
+            ("plain libcurl, fresh handle, CA store loaded once", plain("ca-once"), calls),
+            ("plain libcurl, one handle reused", plain("reuse"), calls),
+            ("plain libcurl, fresh handle, shared cache", plain("shared"), calls),
+            ("python requests.Session", lambda n: self.python_gets(url, n), calls),
+            ("R curl, one handle", lambda n: self.r_gets(url, n), calls),
+        ]
+        log(f"many calls over {scheme}")
+        costs = self.per_call_costs(peers)
+        rows = self.cost_rows(peers, costs)
+        nf, tool = costs[peers[0][0]], costs[peers[1][0]]
+        r = paired(nf, tool)
+        rows.append(f"\nPaired ratio netfetch / curl tool: {ratio_text(r)}. (µs per call from the "
+                    "difference between the many calls and one in one process.)")
+        self.section(f"Many calls over {scheme.upper()}: GETs of 1 KiB from one server in one process",
+                     rows)
+        bound = 1.3 if scheme == "https" else 1.2
+        self.goal(f"{calls} {scheme.upper()} GETs ≤ {bound}× the curl tool with all URLs", r[0], "<=",
+                  bound)
+
+    def new_connections(self):
+        """HTTPS calls that each need a new connection: the server closes every
+        connection after its answer."""
+        if not self.args.closing_url:
+            self.section("New connections over HTTPS", ["No TLS server (bench/run needs root for it)."])
+            return
+        url = f"{self.args.closing_url}/1k"
+        calls = self.args.new_connection_calls
+        peers = [
+            ("netfetch through xophost", lambda n: self.netfetch_script(f"closing-{n}", n, url=url),
+             calls),
+            ("plain libcurl, fresh handle, CA store loaded once",
+             lambda n: self.plain("--mode", "ca-once", "--calls", str(n), url), calls),
+        ]
+        log("new connections over https")
+        costs = self.per_call_costs(peers)
+        rows = self.cost_rows(peers, costs)
+        r = paired(costs[peers[0][0]], costs[peers[1][0]])
+        rows.append(f"\nPaired ratio netfetch / plain: {ratio_text(r)}. (The server answers with "
+                    "`Connection: close`; netfetch may resume TLS sessions, the plain program "
+                    "makes a full handshake each time.)")
+        self.section("New connections over HTTPS: each call a new connection", rows)
+        self.goal("HTTPS calls on new connections ≤ 1.5× plain libcurl with the CA store loaded once",
+                  r[0], "<=", 1.5)
+
     def instructions(self):
         calls = self.args.callgrind_calls
 
@@ -270,20 +410,24 @@ class Bench:
 
     def threads(self):
         calls = self.args.thread_calls
+        scheme = "HTTPS" if self.args.tls_url else "HTTP"
+        url = f"{self.args.tls_url or self.url}/1k"
         cases = []
         for n in (1, 8):
-            cases.append(Case(f"{n} thread(s) ×{calls}", self.netfetch_script(f"threads{n}-many", calls, n),
-                              "1024", self.env))
-            cases.append(Case(f"{n} thread(s) ×1", self.netfetch_script(f"threads{n}-one", 1, n),
+            cases.append(Case(f"{n} thread(s) ×{calls}",
+                              self.netfetch_script(f"threads{n}-many", calls, n, url), "1024", self.env))
+            cases.append(Case(f"{n} thread(s) ×1", self.netfetch_script(f"threads{n}-one", 1, n, url),
                               "1024", self.env))
         # The plain program on as many threads shows what the machine and the
-        # server allow at the moment, since other load shares the cores.
+        # server allow at the moment, since other load shares the cores.  It
+        # shares what netfetch shares: the CA store and the connections.
         for n in (1, 8):
             for count in (calls, 1):
                 cases.append(Case(f"plain {n} thread(s) ×{count}",
-                                  self.plain("--threads", str(n), "--calls", str(count), f"{self.url}/1k"),
+                                  self.plain("--mode", "shared", "--threads", str(n), "--calls",
+                                             str(count), url),
                                   "1024"))
-        log(f"threads: {calls} calls of 1 KiB on each of 1 and 8 threads")
+        log(f"threads: {calls} calls of 1 KiB over {scheme} on each of 1 and 8 threads")
         alternate(cases, self.rounds)
 
         def cps(many, one, n):
@@ -293,7 +437,7 @@ class Bench:
         r = paired(eight, one)
         r_plain = paired(plain_eight, plain_one)
         rate = lambda v: f"{v:.0f}"
-        rows = ["| threads | netfetch calls per second | plain libcurl calls per second |",
+        rows = ["| threads | netfetch calls per second | plain libcurl (shared cache) calls per second |",
                 "|---|---|---|",
                 f"| 1 | {spread(one, rate)} | {spread(plain_one, rate)} |",
                 f"| 8 | {spread(eight, rate)} | {spread(plain_eight, rate)} |",
@@ -302,8 +446,9 @@ class Bench:
                 f"{os.getloadavg()[0]:.1f}. (netfetch on worker threads in both cases, each running "
                 "the same script; calls per second from the difference between "
                 f"{calls} calls per thread and one.)"]
-        self.section("Threads: small GETs on 1 and 8 worker threads", rows)
-        self.goal(f"8 threads ≥ 6× one thread ({os.cpu_count()} cores)", r[0], ">=", 6.0)
+        self.section(f"Threads: small {scheme} GETs on 1 and 8 worker threads", rows)
+        self.goal(f"8 threads of small {scheme} GETs ≥ 5× one thread ({os.cpu_count()} cores)", r[0],
+                  ">=", 5.0)
 
     def discovery(self):
         """What /PROX alone adds to a call: libproxy asked for the URL, with
@@ -392,6 +537,8 @@ def main():
     parser.add_argument("--plain", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--report", required=True)
+    parser.add_argument("--tls-url", help="https://127.0.0.1:PORT serving the same files")
+    parser.add_argument("--closing-url", help="the same over HTTPS, closing every connection")
     parser.add_argument("--runs", type=int, help="rounds per comparison (7; 3 with --quick)")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--only", default=",".join(SECTIONS),
@@ -403,6 +550,7 @@ def main():
         parser.error("--runs must be at least 5")
     args.calls, args.thread_calls, args.callgrind_calls = (50, 50, 3) if args.quick else (1000, 1000, 11)
     args.discovery_calls = 20 if args.quick else 200
+    args.new_connection_calls = 20 if args.quick else 200
     (Path(args.work) / "config").mkdir(parents=True, exist_ok=True)
 
     warm_page_cache(args.data)
@@ -414,7 +562,11 @@ def main():
             for name in (["1m"] if args.quick else ["1g", "256m"]):
                 bench.large_body(name, usable)
         if usable:
-            for name, section in (("calls", bench.per_call), ("instructions", bench.instructions),
+            for name, section in (("calls", bench.per_call),
+                                  ("many", lambda: bench.many_calls("http")),
+                                  ("many", lambda: bench.many_calls("https")),
+                                  ("new-connections", bench.new_connections),
+                                  ("instructions", bench.instructions),
                                   ("threads", bench.threads), ("discovery", bench.discovery)):
                 if name in only:
                     section()

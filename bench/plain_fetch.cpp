@@ -12,19 +12,35 @@
 //                                redirects followed up to 50, a 256 KiB
 //                                receive buffer; so that a comparison can
 //                                tell the library's share from the plug-in's
+//   --mode MODE                  how calls share what they can:
+//                                fresh    a fresh handle per call, which loads
+//                                         libcurl's CA bundle itself (default)
+//                                ca-once  a fresh handle per call, the CA bundle
+//                                         parsed once and installed into each
+//                                         connection (CURLOPT_SSL_CTX_FUNCTION)
+//                                reuse    one handle per thread for all its calls
+//                                shared   ca-once, and a share object for
+//                                         connections, TLS sessions and DNS
 //
 // Exits non-zero when a transfer fails.
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
-
 namespace {
+
+enum class Mode { Fresh, CaOnce, Reuse, Shared };
 
 struct Options {
     const char* url = nullptr;
@@ -32,7 +48,57 @@ struct Options {
     long threads = 1;
     long bufferSize = 0;  // 0: libcurl's default
     bool netfetchOptions = false;
+    Mode mode = Mode::Fresh;
 };
+
+// What ca-once and shared keep for the whole process.
+X509_STORE* caStore = nullptr;
+CURLSH* share = nullptr;
+std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+
+bool loadCaStore() {
+    CURL* curl = curl_easy_init();
+    char* file = nullptr;
+    char* folder = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
+    caStore = X509_STORE_new();
+    const bool loaded = (file == nullptr || X509_STORE_load_file(caStore, file) == 1) &&
+                        (folder == nullptr || X509_STORE_load_path(caStore, folder) == 1);
+    X509_STORE_set_flags(caStore, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    curl_easy_cleanup(curl);
+    return loaded;
+}
+
+CURLcode installCaStore(CURL*, void* sslContext, void*) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), caStore);
+    return CURLE_OK;
+}
+
+void makeShare() {
+    share = curl_share_init();
+    curl_share_setopt(
+        share, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); });
+    curl_share_setopt(
+        share, CURLSHOPT_UNLOCKFUNC,
+        +[](CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); });
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+void useSharedState(const Options& options, CURL* curl) {
+    if (caStore != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, installCaStore);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    if (share != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_SHARE, share);
+        curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, std::max(16L, options.threads));
+    }
+}
 
 void setNetfetchOptions(CURL* curl, char* errorBuffer) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -55,9 +121,10 @@ size_t appendToString(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return n;
 }
 
-// One transfer on a fresh handle into body; false with a message on failure.
-bool fetchOnce(const Options& options, std::string& body) {
-    CURL* curl = curl_easy_init();
+// One transfer into body, on the given handle or else a fresh one; false
+// with a message on failure.
+bool fetchOnce(const Options& options, CURL* kept, std::string& body) {
+    CURL* curl = kept != nullptr ? kept : curl_easy_init();
     if (curl == nullptr) {
         std::fprintf(stderr, "plain_fetch: curl_easy_init failed\n");
         return false;
@@ -67,12 +134,13 @@ bool fetchOnce(const Options& options, std::string& body) {
     if (options.netfetchOptions) setNetfetchOptions(curl, errorBuffer);
     // Signals are process-wide: a program with several threads must not use them.
     if (options.threads > 1) curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    useSharedState(options, curl);
     curl_easy_setopt(curl, CURLOPT_URL, options.url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     if (options.bufferSize > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, options.bufferSize);
     const CURLcode result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    if (kept == nullptr) curl_easy_cleanup(curl);
     if (result != CURLE_OK) {
         std::fprintf(stderr, "plain_fetch: %s\n", curl_easy_strerror(result));
         return false;
@@ -87,7 +155,26 @@ struct Run {
 };
 
 void makeCalls(const Options& options, Run& run) {
-    for (long call = 0; call < options.calls && run.ok; ++call) run.ok = fetchOnce(options, run.body);
+    CURL* kept = options.mode == Mode::Reuse ? curl_easy_init() : nullptr;
+    for (long call = 0; call < options.calls && run.ok; ++call)
+        run.ok = fetchOnce(options, kept, run.body);
+    if (kept != nullptr) curl_easy_cleanup(kept);
+}
+
+bool parseMode(const char* text, Mode& mode) {
+    const struct {
+        const char* name;
+        Mode mode;
+    } modes[] = {{"fresh", Mode::Fresh},
+                 {"ca-once", Mode::CaOnce},
+                 {"reuse", Mode::Reuse},
+                 {"shared", Mode::Shared}};
+    for (const auto& m : modes)
+        if (std::strcmp(text, m.name) == 0) {
+            mode = m.mode;
+            return true;
+        }
+    return false;
 }
 
 bool parseCount(const char* text, long& value) {
@@ -105,6 +192,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (!parseCount(argv[++i], options.threads)) return false;
         } else if (std::strcmp(argv[i], "--buffer") == 0 && hasValue) {
             if (!parseCount(argv[++i], options.bufferSize)) return false;
+        } else if (std::strcmp(argv[i], "--mode") == 0 && hasValue) {
+            if (!parseMode(argv[++i], options.mode)) return false;
         } else if (std::strcmp(argv[i], "--netfetch-options") == 0) {
             options.netfetchOptions = true;
         } else if (options.url == nullptr && argv[i][0] != '-') {
@@ -121,16 +210,27 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: plain_fetch [--calls N] [--threads T] [--buffer BYTES] [--netfetch-options] URL\n");
+        std::fprintf(stderr,
+                     "usage: plain_fetch [--calls N] [--threads T] [--buffer BYTES] "
+                     "[--netfetch-options] [--mode fresh|ca-once|reuse|shared] URL\n");
         return 2;
     }
     curl_global_init(CURL_GLOBAL_ALL);
+    if (options.mode == Mode::CaOnce || options.mode == Mode::Shared) {
+        if (!loadCaStore()) {
+            std::fprintf(stderr, "plain_fetch: the CA bundle could not be loaded\n");
+            return 1;
+        }
+    }
+    if (options.mode == Mode::Shared) makeShare();
     std::vector<Run> runs(options.threads);
     std::vector<std::thread> workers;
     for (long t = 1; t < options.threads; ++t)
         workers.emplace_back(makeCalls, std::cref(options), std::ref(runs[t]));
     makeCalls(options, runs[0]);
     for (std::thread& worker : workers) worker.join();
+    if (share != nullptr) curl_share_cleanup(share);
+    X509_STORE_free(caStore);
     curl_global_cleanup();
     for (const Run& run : runs)
         if (!run.ok) return 1;

@@ -2,12 +2,15 @@
 # Sourced by ./run and ./test.
 
 # libproxy1-plugin-webkit is libproxy's PAC runner: without it a PAC file is ignored.
-BUILD_PACKAGES="cmake ninja-build g++ pkg-config libcurl4-openssl-dev libproxy-dev libsecret-1-dev
-  libproxy1-plugin-webkit"
+BUILD_PACKAGES="cmake ninja-build g++ pkg-config libcurl4-openssl-dev libssl-dev libproxy-dev
+  libsecret-1-dev libproxy1-plugin-webkit"
 TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light tinyproxy squid openssh-server
   openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-bin python3 python3-httpbin
   python3-flask python3-werkzeug python3-gunicorn python3-pyftpdlib openssl ca-certificates util-linux mount
   passwd curl clang libclang-rt-14-dev"
+# What bench/run measures with and against: the peers of its comparisons.
+BENCH_PACKAGES="nginx-light curl time valgrind openssl python3-requests r-cran-curl
+  octave"
 # The Windows cross build and the suite under Wine (scripts/windows-deps.sh).
 WINDOWS_PACKAGES="cmake ninja-build dpkg-dev mingw-w64 gcc-mingw-w64-x86-64-posix
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64"
