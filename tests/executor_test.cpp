@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "tests/support/case_names.h"
+#include "tests/support/signal_watch.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -125,6 +126,20 @@ TEST_F(FetchTest, HttpsWithTheRunsTrustedCertificate) {
     std::string url = server("NGINX_TLS") + publish("tls.txt", "over TLS");
     expectSuccess(run("netfetch " + quote(url)));
     EXPECT_EQ(str("S_getHttp"), "over TLS");
+}
+
+// The certificate names 127.0.0.1 only: the same server under another name
+// of the same address is refused, trusted CA or not.
+TEST_F(FetchTest, HttpsToAHostTheCertificateDoesNotNameFails) {
+    std::string url = server("NGINX_TLS") + publish("tls_name.txt", "must not arrive");
+    const size_t address = url.find("127.0.0.1");
+    ASSERT_NE(address, std::string::npos) << url;
+    url.replace(address, 9, "localhost");
+    auto outcome = run("String dest = \"untouched\"\nnetfetch " + quote(url) + ", dest");
+    expectFailedTransfer(outcome,
+                         "no alternative certificate subject name matches target host name "
+                         "'localhost'");
+    EXPECT_EQ(str("dest"), "untouched");
 }
 
 // An empty body on success stores nothing: the destination keeps its value.
@@ -455,6 +470,34 @@ TEST_F(FetchTest, WorkerThreadsEachGetTheirOwnErrorText) {
                 << "call " << call << " printed: " << printed[call];
         }
         EXPECT_EQ(printed[kCalls], "@@ 0  ok");
+    }
+}
+
+// ---- Signals -------------------------------------------------------------
+
+// Told to use signals, libcurl would set SIGPIPE to be ignored for the
+// length of the transfer, under the feet of the host and its other threads.
+TEST_F(FetchTest, TransferLeavesTheSignalHandlersAlone) {
+    testsupport::SigpipeWatch watch;
+    clearBody();
+    expectSuccess(run("netfetch " + quote(server("HTTPBIN") + "/delay/1")));
+    EXPECT_NE(compact(str("S_getHttp").value_or("")).find("\"url\":"), std::string::npos);
+    EXPECT_GT(watch.looksDuringTransfers(), 0);
+    EXPECT_EQ(watch.changesDuringTransfers(), 0) << "SIGPIPE's handler changed during the transfer";
+}
+
+// Calls on many threads at once leave the process's SIGPIPE handler as the
+// host set it.
+TEST_F(FetchTest, WorkerThreadsLeaveTheSigpipeHandlerInPlace) {
+    testsupport::SigpipeWatch watch;
+    const std::string url = server("NGINX") + publish("sigpipe_threads", "x");
+    std::string source;
+    for (int call = 0; call < 30; ++call) source += "netfetch " + quote(url) + "\n";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const xophost::Outcome& out : host.runOnThreads(source, 8))
+            ASSERT_EQ(out.code, 0) << out.error;
+        EXPECT_TRUE(testsupport::SigpipeWatch::handlerInPlace());
     }
 }
 
