@@ -78,11 +78,11 @@ TEST_F(PacTest, ThePacFileSendsOneUrlThroughTheProxyAndAnotherDirect) {
     // Without /PROX the call does not discover: libcurl ignores HTTP_PROXY.
     ASSERT_EQ(host->run("netfetch " + quote(proxiedUrl())).code, 0);
     EXPECT_EQ(routeOf(host->stringVar("S_getHttp").value_or("")), Route::Direct);
-    // One factory for the session: the file is fetched once.
+    // One factory for the process: the file is fetched once.
     EXPECT_EQ(pacFetches(), fetchedBefore + 1);
 }
 
-TEST_F(PacTest, ThreadsDiscoverThroughTheSessionsFactory) {
+TEST_F(PacTest, ThreadsDiscoverThroughOneFactory) {
     const size_t fetchedBefore = pacFetches();
     auto host = proxytest::startHost(testsupport::netfetchOptions());
     const std::string script = "String cred = " + quote(proxytest::credentials()) +

@@ -71,7 +71,7 @@ TEST_F(ProxyTest, DiscoveryFindsTheProxyForTheUrl) {
     env_.set("HTTP_PROXY", proxytest::proxyUrl());
     EXPECT_EQ(fetch("/PPAS=cred"), Route::Direct);
     EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied);
-    // Each call makes its own libproxy factory, so threads may discover at once.
+    // Threads discover at once through the one libproxy factory of the process.
     for (const xophost::Outcome& out :
          host().runOnThreads(proxytest::script("/PROX/PPAS=cred"), 4)) {
         ASSERT_EQ(out.code, 0) << out.error;
