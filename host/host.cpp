@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "host/credential_echo.h"
 #include "host/errors.h"
 #include "host/evaluator.h"
 #include "host/loader.h"
@@ -13,7 +14,8 @@
 namespace xophost {
 namespace {
 
-// "error CODE: message", then the statement and a caret under the column.
+// "error CODE: message", then the statement and a caret under the column;
+// credentials written into the statement are shown as ***.
 // The statement shown starts where it began, or at the start of the error's
 // line when the error lies beyond the statement's first line.
 void report(Outcome& out, std::string_view source, size_t stmtStart, size_t stmtEnd,
@@ -31,9 +33,10 @@ void report(Outcome& out, std::string_view source, size_t stmtStart, size_t stmt
     std::string text = e.text.empty() ? codeText(e.code, plugin) : e.text;
     if (!e.detail.empty()) text += ": " + e.detail;
     std::string where = "line " + std::to_string(out.line) + ": ";
-    out.error = "error " + std::to_string(e.code) + ": " + text + "\n" + where +
-                std::string(source.substr(stmtStart, std::max(end, pos) - stmtStart)) + "\n" +
-                std::string(where.size() + pos - stmtStart, ' ') + "^\n";
+    const MaskedStatement shown = maskCredentialFlags(
+        source.substr(stmtStart, std::max(end, pos) - stmtStart), pos - stmtStart);
+    out.error = "error " + std::to_string(e.code) + ": " + text + "\n" + where + shown.text + "\n" +
+                std::string(where.size() + shown.caret, ' ') + "^\n";
 }
 
 Outcome runSource(HostState& host, Scope& scope, std::string_view source, void* threadInfo,

@@ -128,7 +128,9 @@ TEST_F(Secrets, NeverShowInWhatXophostPrints) {
     testsupport::writeFile(script, declarations() +
                                        "netfetch/PASS=pass refused\nprint V_Flag, S_error\n"
                                        "netfetch/PROX=proxy/PPAS=cred plain\nprint S_error\n"
-                                       "netfetch/S/PROX=proxy/PPAS=cred plain\n");
+                                       // A literal, which the error report shows as ***.
+                                       "netfetch/S/PROX=proxy/PPAS=" +
+                                       quote(kUser + ":" + kPassword) + " plain\n");
     const auto prefs = dir / "prefs";
     const std::string command = std::string(XOPHOST_BINARY) + " --prefs-dir " + prefs.string() +
                                 " " + script.string() + " 2>&1";
