@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "operation/curl_options.h"
 #include "operation/params.h"
 #include "operation/response.h"
 #include "operation/result_buffer.h"
@@ -58,39 +59,10 @@ struct FetchCall {
     bool performed = false;  // what came back is reported only after a transfer
 };
 
-// A string parameter copied whole; 904 for a null handle.
-int copyParameter(Handle h, std::string& out) {
-    if (h == nullptr) return USING_NULL_STRVAR;
-    size_t size = GetHandleSize(h);
-    if (size == 0)
-        out.clear();  // an empty block may have no data pointer
-    else
-        out.assign(*h, size);
-    return 0;
-}
-
-// Out of memory is the one setopt failure that is the call's own; the
-// others leave the option unset and the transfer reports what follows.
-int optionCode(CURLcode result) { return result == CURLE_OUT_OF_MEMORY ? NOMEM : 0; }
-
-// Text options go to libcurl NUL-terminated; an embedded NUL would silently
-// cut the text short and send something else, and libcurl refuses a text
-// longer than it accepts, which would leave the option unset.  Either fails
-// the transfer instead, with an error text that names the value.
-int setTextOption(FetchCall& call, CURLoption option, const std::string& text,
-                  const char* name) {
-    const char* problem = nullptr;
-    CURLcode result = CURLE_BAD_FUNCTION_ARGUMENT;
-    if (text.find('\0') != std::string::npos) {
-        problem = "holds a NUL byte";
-    } else {
-        result = curl_easy_setopt(call.curl, option, text.c_str());
-        if (result == CURLE_OK || result == CURLE_OUT_OF_MEMORY) return optionCode(result);
-        problem = "is longer than libcurl accepts";
-    }
-    call.transferResult = result;
-    std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s %s", name, problem);
-    return 0;
+// The URL and /PASS are the call's own texts: one that libcurl refuses
+// fails the transfer, with a text that names the value.
+TextRefusal failsTransfer(FetchCall& call, const char* name) {
+    return refusedFailsTransfer(name, call.errorBuffer, call.transferResult);
 }
 
 bool hasDestinationVariable(const netFetchRuntimeParams& p) {
@@ -109,7 +81,7 @@ struct VariableName {
 int setUrl(FetchCall& call) {
     if (call.p.URLEncountered == 0) return 0;
     if (int code = copyParameter(call.p.URLStrH, call.url)) return code;
-    return setTextOption(call, CURLOPT_URL, call.url, "URL");
+    return setTextOption(call.curl, CURLOPT_URL, call.url, failsTransfer(call, "URL"));
 }
 
 bool isReservedWord(const std::string& url) {
@@ -130,13 +102,11 @@ int checkDestination(FetchCall& call) {
 }
 
 int setErrorBuffer(FetchCall& call) {
-    return optionCode(curl_easy_setopt(call.curl, CURLOPT_ERRORBUFFER, call.errorBuffer));
+    return setOption(call.curl, CURLOPT_ERRORBUFFER, call.errorBuffer);
 }
 
 // Calls may run on several threads at once: no signals for timeouts.
-int setNoSignal(FetchCall& call) {
-    return optionCode(curl_easy_setopt(call.curl, CURLOPT_NOSIGNAL, 1L));
-}
+int setNoSignal(FetchCall& call) { return setOption(call.curl, CURLOPT_NOSIGNAL, 1L); }
 
 int checkHostKeys(FetchCall& call) { return sshKnownHostsStep(call.curl, call.errorBuffer); }
 
@@ -150,8 +120,7 @@ int setProxy(FetchCall& call) {
     if (int code = proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxy,
                                         call.proxyUserPwd))
         return code;
-    return optionCode(
-        curl_easy_setopt(call.curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)));
+    return setOption(call.curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
 }
 
 int saveDefaults(FetchCall& call) {
@@ -161,10 +130,10 @@ int saveDefaults(FetchCall& call) {
 int setServerCredentials(FetchCall& call) {
     if (call.p.passFlagEncountered == 0) return 0;
     if (int code = copyParameter(call.p.passFlagStrH, call.userPwd)) return code;
-    if (int code = setTextOption(call, CURLOPT_USERPWD, call.userPwd, "/PASS"))
+    if (int code =
+            setTextOption(call.curl, CURLOPT_USERPWD, call.userPwd, failsTransfer(call, "/PASS")))
         return code;
-    return optionCode(
-        curl_easy_setopt(call.curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY)));
+    return setOption(call.curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
 }
 
 // The bytes go with their length, so NUL bytes are sent too; libcurl sends
@@ -173,9 +142,8 @@ int setPostData(FetchCall& call) {
     if (call.p.postFlagEncountered == 0) return 0;
     if (int code = copyParameter(call.p.postFlagStrH, call.postData)) return code;
     auto length = static_cast<curl_off_t>(call.postData.size());
-    if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_POSTFIELDSIZE_LARGE, length)))
-        return code;
-    return optionCode(curl_easy_setopt(call.curl, CURLOPT_POSTFIELDS, call.postData.data()));
+    if (int code = setOption(call.curl, CURLOPT_POSTFIELDSIZE_LARGE, length)) return code;
+    return setOption(call.curl, CURLOPT_POSTFIELDS, call.postData.data());
 }
 
 int setRequestBody(FetchCall& call) {
@@ -189,23 +157,22 @@ int setRequestBody(FetchCall& call) {
 
 int setSink(FetchCall& call) {
     if (int code = sinkChoice(call.p, call.curl, &call.downloadStream, call.memory)) return code;
-    return optionCode(curl_easy_setopt(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
+    return setOption(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 }
 
 int collectHeaders(FetchCall& call) { return call.headers.install(call.curl); }
 
 int setAgentAndRedirects(FetchCall& call) {
-    if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_USERAGENT, kUserAgent)))
-        return code;
-    if (int code = optionCode(curl_easy_setopt(call.curl, CURLOPT_FOLLOWLOCATION, 1L))) return code;
-    return optionCode(curl_easy_setopt(call.curl, CURLOPT_MAXREDIRS, kMaxRedirects));
+    if (int code = setOption(call.curl, CURLOPT_USERAGENT, kUserAgent)) return code;
+    if (int code = setOption(call.curl, CURLOPT_FOLLOWLOCATION, 1L)) return code;
+    return setOption(call.curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
 // Applied only above 0; a NaN fails the comparison and sets no limit.
 int setTimeLimit(FetchCall& call) {
     if (call.p.TIMEFlagEncountered == 0 || !(call.p.TIMEFlagNumber > 0)) return 0;
     long seconds = timeoutSeconds(call.p.TIMEFlagNumber);
-    return optionCode(curl_easy_setopt(call.curl, CURLOPT_TIMEOUT, seconds));
+    return setOption(call.curl, CURLOPT_TIMEOUT, seconds);
 }
 
 void perform(FetchCall& call) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "operation/curl_options.h"
 #include "operation/steps.h"
 
 namespace {
@@ -75,14 +76,14 @@ int seekUpload(void* source, curl_off_t offset, int origin) noexcept {
 size_t readNothing(char*, size_t, size_t, void*) noexcept { return 0; }
 
 int setUploadOptions(CURL* curl, UploadSource& upload) {
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.size));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekUpload);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
-    return 0;
+    if (int code = setOption(curl, CURLOPT_UPLOAD, 1L)) return code;
+    auto size = static_cast<curl_off_t>(upload.size);
+    if (int code = setOption(curl, CURLOPT_INFILESIZE_LARGE, size)) return code;
+    if (int code = setOption(curl, CURLOPT_READFUNCTION, readUpload)) return code;
+    if (int code = setOption(curl, CURLOPT_READDATA, &upload)) return code;
+    if (int code = setOption(curl, CURLOPT_SEEKFUNCTION, seekUpload)) return code;
+    if (int code = setOption(curl, CURLOPT_SEEKDATA, &upload)) return code;
+    return setOption(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
 }
 
 int installFileSink(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream) {
@@ -98,15 +99,13 @@ int installFileSink(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadS
     // is closed after the transfer has been reported a success.  libcurl
     // hands over chunks of several KiB, so this costs no extra writes.
     setvbuf(stream, nullptr, _IONBF, 0);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_filedata);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, stream);
-    return 0;
+    if (int code = setOption(curl, CURLOPT_WRITEFUNCTION, write_filedata)) return code;
+    return setOption(curl, CURLOPT_WRITEDATA, stream);
 }
 
 int installMemorySink(CURL* curl, MemorySink& memory) {
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &memory);
-    return 0;
+    if (int code = setOption(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallback)) return code;
+    return setOption(curl, CURLOPT_WRITEDATA, &memory);
 }
 
 // The home folder from the user database, for a process started without HOME.
@@ -156,10 +155,7 @@ size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexc
 }
 
 int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload) {
-    if (!p.ftpFlagEncountered) {
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readNothing);
-        return 0;
-    }
+    if (!p.ftpFlagEncountered) return setOption(curl, CURLOPT_READFUNCTION, readNothing);
     if (!p.ftpFlagStrH) return USING_NULL_STRVAR;
     char nativePath[MAX_PATH_LEN + 1];
     if (int err = nativePathFrom(p.ftpFlagStrH, nativePath)) return err;
@@ -191,12 +187,10 @@ int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream
 int sshKnownHostsStep(CURL* curl, char* errorBuffer) {
     try {
         std::string path = knownHostsPath();
-        if (curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, path.c_str()) == CURLE_OUT_OF_MEMORY)
-            return NOMEM;
+        if (int code = setOption(curl, CURLOPT_SSH_KNOWNHOSTS, path.c_str())) return code;
     } catch (const std::bad_alloc&) {
         return NOMEM;
     }
-    curl_easy_setopt(curl, CURLOPT_SSH_KEYFUNCTION, checkHostKey);
-    curl_easy_setopt(curl, CURLOPT_SSH_KEYDATA, errorBuffer);
-    return 0;
+    if (int code = setOption(curl, CURLOPT_SSH_KEYFUNCTION, checkHostKey)) return code;
+    return setOption(curl, CURLOPT_SSH_KEYDATA, errorBuffer);
 }

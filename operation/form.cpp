@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 
+#include "operation/curl_options.h"
 #include "operation/params.h"
 #include "operation/steps.h"
 
@@ -110,6 +111,5 @@ int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string
     for (size_t i = 0; i < count; ++i) {
         if (int err = addField(form, tokens[i], tokens[count + i])) return err;
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPPOST, form.first);
-    return 0;
+    return setOption(curl, CURLOPT_HTTPPOST, form.first);
 }

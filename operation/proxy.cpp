@@ -13,33 +13,28 @@
 #include <string_view>
 
 #include "operation/credential_store.h"
+#include "operation/curl_options.h"
 #include "operation/prefs_record.h"
 #include "operation/steps.h"
 #include "plugin/preferences.h"
 
 namespace {
 
-// A string parameter's bytes, whole (the handle's size is its length).
-std::string handleBytes(Handle h) {
-    size_t size = GetHandleSize(h);
-    return size ? std::string(*h, size) : std::string();
-}
-
 // What a text means to a C interface: its bytes before the first NUL.
 std::string_view beforeNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
 
-// libcurl copies the text; failing to make that copy is the call's own
-// failure.  A text it refuses (longer than it takes) would leave the option
+// Cuts a text at its first NUL, where a C interface would end it.
+void cutAtNul(std::string& text) {
+    if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+}
+
+// A proxy text libcurl refuses (longer than it takes) would leave the option
 // unset, and the request would go past the proxy or without its
 // credentials, so that fails the call before anything is sent or saved.
 int setText(CURL* curl, CURLoption option, const std::string& text) {
-    switch (curl_easy_setopt(curl, option, text.c_str())) {
-        case CURLE_OK: return 0;
-        case CURLE_OUT_OF_MEMORY: return NOMEM;
-        default: return kProxyTextRefusedError;
-    }
+    return setTextOption(curl, option, text, refusedFailsCall(kProxyTextRefusedError));
 }
 
 struct CurlUrlFree {
@@ -140,7 +135,8 @@ std::string_view savedProxyText() {
 int chosenProxy(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
                 std::string& proxy) {
     if (p.proxFlagParamsSet && p.proxFlagStrH) {
-        proxy = beforeNul(handleBytes(p.proxFlagStrH));
+        if (int code = copyParameter(p.proxFlagStrH, proxy)) return code;
+        cutAtNul(proxy);
     } else if (int code = getProxy(url, proxy)) {
         return code;
     }
@@ -224,8 +220,8 @@ int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t pr
     try {
         proxyUserPwd.clear();
         if (p.ppasFlagEncountered) {
-            if (!p.ppasFlagStrH) return USING_NULL_STRVAR;
-            proxyUserPwd = beforeNul(handleBytes(p.ppasFlagStrH));
+            if (int code = copyParameter(p.ppasFlagStrH, proxyUserPwd)) return code;
+            cutAtNul(proxyUserPwd);
             return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
         }
         if (!prefsState || !usesSavedProxy(p, proxy)) return 0;

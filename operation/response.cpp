@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "operation/curl_options.h"
 #include "plugin/xop_support.h"
 
 namespace {
@@ -34,10 +35,9 @@ int setOutputs(long code, std::string_view block, const std::string& url) {
 }  // namespace
 
 int ResponseHeaders::install(CURL* curl) {
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    return 0;
+    if (int code = setOption(curl, CURLOPT_HEADERFUNCTION, onHeader)) return code;
+    if (int code = setOption(curl, CURLOPT_HEADERDATA, this)) return code;
+    return setOption(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 bool ResponseHeaders::take(std::string_view line) noexcept {

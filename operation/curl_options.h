@@ -1,0 +1,42 @@
+// Setting libcurl options, in the spirit of curl's own tool_setopt: every
+// setter returns a host code (0 to go on), and a text option says at its
+// call site what a text that libcurl refuses means for the call.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "plugin/xop_support.h"
+
+// Out of memory is the one failure of an option that is not a text which is
+// the call's own; any other (an option this libcurl was built without)
+// leaves it unset, and the transfer reports what follows.
+inline int optionCode(CURLcode result) { return result == CURLE_OUT_OF_MEMORY ? NOMEM : 0; }
+
+template <class Value>
+int setOption(CURL* curl, CURLoption option, Value value) {
+    return optionCode(curl_easy_setopt(curl, option, value));
+}
+
+// What a refused text does: a NUL byte inside it would cut it short and
+// send something else, and a text longer than libcurl takes would leave the
+// option unset, so either ends the call one of two ways.
+struct TextRefusal {
+    int code = 0;  // non-zero: the call fails with this host code
+    // Otherwise the transfer fails, "NAME holds a NUL byte" or "NAME is
+    // longer than libcurl accepts" in the error buffer (CURL_ERROR_SIZE bytes).
+    const char* name = nullptr;
+    char* errorBuffer = nullptr;
+    CURLcode* transferResult = nullptr;
+};
+
+inline TextRefusal refusedFailsCall(int code) { return TextRefusal{code}; }
+inline TextRefusal refusedFailsTransfer(const char* name, char* errorBuffer,
+                                        CURLcode& transferResult) {
+    return TextRefusal{0, name, errorBuffer, &transferResult};
+}
+
+// libcurl copies the text; failing to make that copy is NOMEM.
+int setTextOption(CURL* curl, CURLoption option, const std::string& text,
+                  const TextRefusal& refused);
