@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "operation/curl_options.h"
+#include "operation/file_transfer.h"
+#include "operation/form.h"
 #include "operation/params.h"
+#include "operation/proxy.h"
+#include "operation/reports.h"
 #include "operation/response.h"
 #include "operation/result_buffer.h"
 #include "operation/secret_mask.h"
-#include "operation/steps.h"
 #include "operation/time_limit.h"
 #include "plugin/curl_global.h"
 #include "plugin/preferences.h"
@@ -156,7 +159,7 @@ int setRequestBody(FetchCall& call) {
 }
 
 int setSink(FetchCall& call) {
-    if (int code = sinkChoice(call.p, call.curl, &call.downloadStream, call.memory)) return code;
+    if (int code = sinkStep(call.p, call.curl, &call.downloadStream, call.memory)) return code;
     return setOption(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 }
 

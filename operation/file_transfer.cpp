@@ -1,6 +1,8 @@
 // Local files of a transfer: the /FTP file that an upload sends, the /FILE
 // file that a download writes, and the SSH host-key file that SFTP and SCP
 // check the server against.
+#include "operation/file_transfer.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "operation/curl_options.h"
-#include "operation/steps.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ bool acceptsDownload(FILE* stream) {
 // Hands libcurl the next bytes of the file, up to the announced size.  Once
 // that size is reached the file must be at its end: a byte more, or an end
 // before it, stops the transfer before anything unannounced is sent.
-size_t readUpload(char* buffer, size_t size, size_t count, void* source) noexcept {
+size_t readUploadCallback(char* buffer, size_t size, size_t count, void* source) noexcept {
     auto& upload = *static_cast<UploadSource*>(source);
     const uint64_t left = upload.size - upload.sent;
     const size_t wanted = size * count < left ? size * count : static_cast<size_t>(left);
@@ -64,7 +65,7 @@ size_t readUpload(char* buffer, size_t size, size_t count, void* source) noexcep
 }
 
 // libcurl rewinds to send the body again (after an authentication round).
-int seekUpload(void* source, curl_off_t offset, int origin) noexcept {
+int seekUploadCallback(void* source, curl_off_t offset, int origin) noexcept {
     auto& upload = *static_cast<UploadSource*>(source);
     if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > upload.size)
         return CURL_SEEKFUNC_CANTSEEK;
@@ -73,15 +74,15 @@ int seekUpload(void* source, curl_off_t offset, int origin) noexcept {
     return CURL_SEEKFUNC_OK;
 }
 
-size_t readNothing(char*, size_t, size_t, void*) noexcept { return 0; }
+size_t readNothingCallback(char*, size_t, size_t, void*) noexcept { return 0; }
 
 int setUploadOptions(CURL* curl, UploadSource& upload) {
     if (int code = setOption(curl, CURLOPT_UPLOAD, 1L)) return code;
     auto size = static_cast<curl_off_t>(upload.size);
     if (int code = setOption(curl, CURLOPT_INFILESIZE_LARGE, size)) return code;
-    if (int code = setOption(curl, CURLOPT_READFUNCTION, readUpload)) return code;
+    if (int code = setOption(curl, CURLOPT_READFUNCTION, readUploadCallback)) return code;
     if (int code = setOption(curl, CURLOPT_READDATA, &upload)) return code;
-    if (int code = setOption(curl, CURLOPT_SEEKFUNCTION, seekUpload)) return code;
+    if (int code = setOption(curl, CURLOPT_SEEKFUNCTION, seekUploadCallback)) return code;
     if (int code = setOption(curl, CURLOPT_SEEKDATA, &upload)) return code;
     return setOption(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
 }
@@ -135,8 +136,8 @@ std::string knownHostsPath() {
 // Accepts only a key that the known-hosts file holds for the server, as
 // libcurl does on its own, and says why a key was refused, which libcurl
 // does not.  `errorBuffer` may be null.
-int checkHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match,
-                 void* errorBuffer) noexcept {
+int hostKeyCallback(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match,
+                    void* errorBuffer) noexcept {
     if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
     if (errorBuffer) {
         const char* reason = match == CURLKHMATCH_MISMATCH
@@ -155,7 +156,7 @@ size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexc
 }
 
 int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload) {
-    if (!p.ftpFlagEncountered) return setOption(curl, CURLOPT_READFUNCTION, readNothing);
+    if (!p.ftpFlagEncountered) return setOption(curl, CURLOPT_READFUNCTION, readNothingCallback);
     if (!p.ftpFlagStrH) return USING_NULL_STRVAR;
     char nativePath[MAX_PATH_LEN + 1];
     if (int err = nativePathFrom(p.ftpFlagStrH, nativePath)) return err;
@@ -177,8 +178,8 @@ void explainUploadFailure(const UploadSource& upload, char* errorBuffer) {
     }
 }
 
-int sinkChoice(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
-               MemorySink& memory) {
+int sinkStep(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
+             MemorySink& memory) {
     if (p.fileFlagEncountered && !p.ftpFlagEncountered)
         return installFileSink(p, curl, downloadStream);
     return installMemorySink(curl, memory);
@@ -191,6 +192,6 @@ int sshKnownHostsStep(CURL* curl, char* errorBuffer) {
     } catch (const std::bad_alloc&) {
         return NOMEM;
     }
-    if (int code = setOption(curl, CURLOPT_SSH_KEYFUNCTION, checkHostKey)) return code;
+    if (int code = setOption(curl, CURLOPT_SSH_KEYFUNCTION, hostKeyCallback)) return code;
     return setOption(curl, CURLOPT_SSH_KEYDATA, errorBuffer);
 }

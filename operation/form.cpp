@@ -10,7 +10,6 @@
 
 #include "operation/curl_options.h"
 #include "operation/params.h"
-#include "operation/steps.h"
 
 namespace {
 

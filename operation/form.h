@@ -1,10 +1,24 @@
-// Form fields from a text wave: the wave's elements as byte strings.
+// The form step (form.cpp): a multipart form whose fields come from a text
+// wave, the wave's elements read as byte strings.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <string>
 #include <vector>
 
 #include "operation/params.h"
+
+// Multipart form of one call: libcurl's first and last item.
+struct FormList {
+    curl_httppost* first = nullptr;
+    curl_httppost* last = nullptr;
+};
+
+// Builds the form from formFlagWaveH and sets CURLOPT_HTTPPOST.  The form
+// points into `tokens`; the executor frees it before the tokens go.
+int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string>& tokens,
+             FormList& form);
 
 // Replaces the content of `tokens` with the elements of the text wave, in the
 // order of its text block.  Returns 0, NOWAV for a null wave,

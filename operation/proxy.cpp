@@ -15,7 +15,7 @@
 #include "operation/credential_store.h"
 #include "operation/curl_options.h"
 #include "operation/prefs_record.h"
-#include "operation/steps.h"
+#include "operation/proxy_discovery.h"
 #include "plugin/preferences.h"
 
 namespace {

@@ -1,41 +1,23 @@
-// Proxy selection: what libproxy discovers for a URL, and how one of its
-// answers is chosen.  The executor's proxy steps are declared in steps.h.
+// The executor's proxy steps and the saved proxy defaults they read and
+// write (proxy.cpp).  Each step returns a host code, 0 to go on.
 #pragma once
 
+#include <curl/curl.h>
+
+#include <cstdint>
 #include <string>
-#include <string_view>
 
-// Discovers the proxy for `url` through libproxy (proxy_discovery.cpp), with
-// one factory kept for the whole process.  Returns 0 with `proxy` holding
-// the proxy to use (empty: connect directly), or 1 with `proxy` empty when
-// no libproxy factory can be created.
-int getProxy(std::string url, std::string& proxy);
+#include "operation/params.h"
 
-// True when `entry` starts with `scheme` (lower case, with "://"), in any
-// letter case.
-inline bool hasScheme(std::string_view entry, std::string_view scheme) {
-    if (entry.size() < scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-        char c = entry[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
-}
-
-// True when a libproxy entry stands for a direct connection: its scheme is
-// "direct", in any letter case.  A proxy whose host name merely contains
-// "direct" (http://redirector.corp:3128) is a real proxy.
-inline bool isDirectEntry(std::string_view entry) { return hasScheme(entry, "direct://"); }
-
-// The proxy to use from libproxy's answer, a list ended by a null entry (or
-// no list at all): its first entry, or "" when there is none or the first
-// one is a direct connection.  Later entries are fallbacks libcurl cannot
-// use, so they are ignored.  libproxy's socks:// means SOCKS5 (falling back
-// to 4), which libcurl would read as SOCKS4, so it goes as socks5://.
-inline std::string chooseDiscoveredProxy(const char* const* entries) {
-    if (!entries || !entries[0] || isDirectEntry(entries[0])) return {};
-    std::string proxy = entries[0];
-    if (hasScheme(proxy, "socks://")) proxy.replace(0, 5, "socks5");
-    return proxy;
-}
+// Chooses the proxy; `proxy` receives the text that was set.
+int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
+              uint32_t prefsState, std::string& proxy);
+// Chooses the proxy credentials for the chosen `proxy`; `proxyUserPwd`
+// receives them.
+int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t prefsState,
+                         const std::string& proxy, std::string& proxyUserPwd);
+// With /S on the main thread, saves the call's proxy and proxy credentials
+// as the defaults, whole or not at all.  Runs once every other step has
+// succeeded, so a call that fails saves nothing.
+int saveProxyDefaultsStep(const netFetchRuntimeParams& p, const std::string& proxy,
+                          const std::string& proxyUserPwd);

@@ -5,12 +5,13 @@
 // bring the process down.  libproxy answers from any thread; the mutex
 // guards the factory's creation and keeps the calls through it in turn, as
 // libproxy does itself.
+#include "operation/proxy_discovery.h"
+
 #include <proxy.h>
 
 #include <mutex>
 #include <new>
 
-#include "operation/proxy.h"
 #include "plugin/xop_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

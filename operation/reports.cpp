@@ -11,8 +11,6 @@
 #include <new>
 #include <string_view>
 
-#include "operation/steps.h"
-
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>
 #else

@@ -1,10 +1,17 @@
-// The version report line, built from a library record so that any record,
-// also a crafted one, can be formatted.
+// The reserved words' reports (reports.cpp): the version report and the
+// licence text.  The version report line is built from a library record so
+// that any record, also a crafted one, can be formatted.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <string>
+
+#include "operation/result_buffer.h"
+
+// Fill `result` with the report; false when memory is exhausted.
+bool versionReport(ResultBuffer& result);
+bool licence(ResultBuffer& result);
 
 // One line of seven items "label:value;" with nothing between them: version,
 // host, features (signed decimal), ssl_version, libz_version, PROTOCOLS (each

@@ -8,7 +8,7 @@
 
 namespace {
 
-size_t onHeader(char* data, size_t size, size_t count, void* headers) noexcept {
+size_t headerCallback(char* data, size_t size, size_t count, void* headers) noexcept {
     size_t total = 0;
     if (__builtin_mul_overflow(size, count, &total)) return 0;
     return static_cast<ResponseHeaders*>(headers)->take({data, total}) ? total : 0;
@@ -35,7 +35,7 @@ int setOutputs(long code, std::string_view block, const std::string& url) {
 }  // namespace
 
 int ResponseHeaders::install(CURL* curl) {
-    if (int code = setOption(curl, CURLOPT_HEADERFUNCTION, onHeader)) return code;
+    if (int code = setOption(curl, CURLOPT_HEADERFUNCTION, headerCallback)) return code;
     if (int code = setOption(curl, CURLOPT_HEADERDATA, this)) return code;
     return setOption(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }

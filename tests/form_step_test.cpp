@@ -1,15 +1,14 @@
 // The form step's own codes, over the fake host: what it returns before a
 // transfer could start, and that a refused field stops the form.
-#include <gtest/gtest.h>
-
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "operation/form.h"
 #include "operation/params.h"
-#include "operation/steps.h"
 #include "plugin/xop_support.h"
 #include "tests/support/fake_waves.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "operation/proxy.h"
+#include "operation/proxy_discovery.h"
 
 namespace {
 
