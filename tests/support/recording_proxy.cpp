@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/support/support.h"
+
 namespace testsupport {
 namespace {
 
@@ -37,19 +39,11 @@ constexpr std::string_view kAccepted =
 }  // namespace
 
 RecordingProxy::RecordingProxy() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        ::pipe2(stopFds_, O_CLOEXEC) != 0) {
+    listenFd_ = listenOnLoopback(&port_, 16);
+    if (listenFd_ < 0 || ::pipe2(stopFds_, O_CLOEXEC) != 0) {
         if (listenFd_ >= 0) ::close(listenFd_);
         throw std::runtime_error("RecordingProxy: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
     server_ = std::thread([this] { serve(); });
 }
 
