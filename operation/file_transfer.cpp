@@ -4,46 +4,20 @@
 #include "operation/file_transfer.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "operation/curl_options.h"
+#include "operation/local_file.h"
 
 namespace {
-
-// Copies a path parameter and converts it to the platform's syntax.  A NUL
-// byte inside the path would end it early and name another file, so such a
-// path opens nothing.
-int nativePathFrom(Handle pathH, char (&nativePath)[MAX_PATH_LEN + 1]) {
-    char path[MAX_PATH_LEN + 1];
-    if (int err = GetCStringFromHandle(pathH, path, MAX_PATH_LEN)) return err;
-    if (std::strlen(path) != GetHandleSize(pathH)) return FILE_OPEN_ERROR;
-    return GetNativePath(path, nativePath);
-}
-
-// An upload is read and rewound by the plug-in's own callbacks and sends
-// the size measured up front, so only a regular file has a size that holds;
-// a folder, a FIFO or a device would send nothing or never end.
-bool isRegularFile(FILE* stream) {
-    struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A download goes into a regular file or a character device (/dev/null);
-// a FIFO or a socket could leave the transfer waiting on a reader.
-bool acceptsDownload(FILE* stream) {
-    struct stat info;
-    return fstat(fileno(stream), &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
-}
 
 // Hands libcurl the next bytes of the file, up to the announced size.  Once
 // that size is reached the file must be at its end: a byte more, or an end
@@ -88,13 +62,11 @@ int setUploadOptions(CURL* curl, UploadSource& upload) {
 }
 
 int installFileSink(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream) {
-    if (!p.fileFlagStrH) return USING_NULL_STRVAR;
-    char nativePath[MAX_PATH_LEN + 1];
-    if (int err = nativePathFrom(p.fileFlagStrH, nativePath)) return err;
     FILE* stream = nullptr;
-    if (int err = XOPOpenFile(nativePath, 1, &stream)) return err;
+    if (int err = openPathParameter(p.fileFlagStrH, 1, &stream)) return err;
     *downloadStream = stream;  // from here on the executor's clean-up closes it
-    if (!acceptsDownload(stream)) return FILE_OPEN_ERROR;
+    // A FIFO or a socket could leave the transfer waiting on a reader.
+    if (!isRegularFile(stream) && !isCharacterDevice(stream)) return FILE_OPEN_ERROR;
     // Unbuffered, so that a short write (a full disk) shows in the callback's
     // count and fails the transfer, instead of surfacing only when the file
     // is closed after the transfer has been reported a success.  libcurl
@@ -157,10 +129,9 @@ size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexc
 
 int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload) {
     if (!p.ftpFlagEncountered) return setOption(curl, CURLOPT_READFUNCTION, readNothingCallback);
-    if (!p.ftpFlagStrH) return USING_NULL_STRVAR;
-    char nativePath[MAX_PATH_LEN + 1];
-    if (int err = nativePathFrom(p.ftpFlagStrH, nativePath)) return err;
-    if (int err = XOPOpenFile(nativePath, 0, &upload.stream)) return err;
+    if (int err = openPathParameter(p.ftpFlagStrH, 0, &upload.stream)) return err;
+    // Read and rewound by the plug-in's own callbacks with the size measured
+    // up front: a folder, a FIFO or a device would send nothing or never end.
     if (!isRegularFile(upload.stream)) return FILE_OPEN_ERROR;
     // The 64-bit size, so that files of 4 GiB and more are announced as they are.
     if (int err = XOPNumberOfBytesInFile64(upload.stream, &upload.size)) return err;

@@ -3,13 +3,14 @@
 // byte for byte, or a short default when the file cannot be had.
 #include "operation/reports.h"
 
-#include <sys/stat.h>
-
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
+
+#include "operation/local_file.h"
 
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>
@@ -68,16 +69,14 @@ bool licencePath(char (&path)[PATH_MAX]) {
 
 #endif
 
-// The file's size, the read position left at its start; false when the
-// file is no plain file (stdio opens a folder, but its size means nothing)
-// or cannot be measured.
+// The file's size, read from its start; false when the file is no plain
+// file (stdio opens a folder, but its size means nothing) or cannot be
+// measured, or is too large for memory.
 bool measure(FILE* file, size_t& size) {
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (fseeko(file, 0, SEEK_END) != 0) return false;
-    const off_t end = ftello(file);
-    if (end < 0 || fseeko(file, 0, SEEK_SET) != 0) return false;
-    size = static_cast<size_t>(end);
+    uint64_t bytes = 0;
+    if (!isRegularFile(file) || XOPNumberOfBytesInFile64(file, &bytes) != 0) return false;
+    if (bytes > SIZE_MAX) return false;
+    size = static_cast<size_t>(bytes);
     return true;
 }
 
