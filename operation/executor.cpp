@@ -158,6 +158,22 @@ int setRequestBody(FetchCall& call) {
     return uploadStep(call.p, call.curl, call.upload);
 }
 
+bool sendsBody(const netFetchRuntimeParams& p) {
+    return p.postFlagEncountered != 0 || p.formFlagEncountered != 0 || p.ftpFlagEncountered != 0;
+}
+
+// libcurl 7.88 can spin without end, or fail with an HTTP/2 stream error,
+// when it must send a body larger than the server's HTTP/2 flow-control
+// window (often 64 KiB) a second time: after the 401 through which /PASS
+// learns the server's method, or after a 307 or 308 redirect.  A body
+// therefore always goes over HTTP/1.1, where libcurl sends it again
+// reliably, and credentials still go only in the form the server asks for.
+// Calls without a body keep HTTP/2.
+int setHttpVersion(FetchCall& call) {
+    if (!sendsBody(call.p)) return 0;
+    return setOption(call.curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+}
+
 int setSink(FetchCall& call) {
     if (int code = sinkStep(call.p, call.curl, &call.downloadStream, call.memory)) return code;
     return setOption(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -201,10 +217,9 @@ int configureAndPerform(FetchCall& call) {
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
     if (isReservedWord(call.url)) return runReport(call);
-    for (auto step :
-         {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys, queryPreferences, setProxy,
-          setRequestBody, setSink, collectHeaders, setAgentAndRedirects, setTimeLimit,
-          saveDefaults}) {
+    for (auto step : {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys,
+                      queryPreferences, setProxy, setRequestBody, setHttpVersion, setSink,
+                      collectHeaders, setAgentAndRedirects, setTimeLimit, saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }

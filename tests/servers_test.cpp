@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 struct Outcome {
     CURLcode code = CURLE_FAILED_INIT;
     long status = 0;
+    long httpVersion = 0;  // CURL_HTTP_VERSION_1_1, CURL_HTTP_VERSION_2_0, ...
     std::string body;
     std::string error;
 };
@@ -54,6 +55,7 @@ Outcome fetch(const std::string& url, const std::function<void(CURL*)>& setup = 
     if (setup) setup(curl.get());
     outcome.code = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
+    curl_easy_getinfo(curl.get(), CURLINFO_HTTP_VERSION, &outcome.httpVersion);
     outcome.error = error;
     return outcome;
 }
@@ -165,6 +167,27 @@ TEST(Servers, NginxServesAFileWrittenIntoItsRoot) {
         EXPECT_EQ(got.body, bytes) << key;
     }
     fs::remove(fs::path(server("NGINX_ROOT")) / name);
+}
+
+// HTTP/2 is what the server picks, /private/ wants the account, and /echo
+// and /private/echo answer with the body.
+TEST(Servers, NginxH2EchoesBodiesAndGuardsPrivate) {
+    const std::string account = server("NGINX_H2_USER") + ":" + server("NGINX_H2_PASS");
+    const Outcome refused = fetch(server("NGINX_H2") + "/private/echo", [](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "body");
+    });
+    EXPECT_EQ(refused.status, 401) << refused.error;
+    EXPECT_EQ(refused.httpVersion, CURL_HTTP_VERSION_2_0);
+    for (const char* path : {"/echo", "/private/echo"}) {
+        const Outcome got = fetch(server("NGINX_H2") + path, [&](CURL* curl) {
+            curl_easy_setopt(curl, CURLOPT_USERPWD, account.c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "body");
+        });
+        ASSERT_EQ(got.code, CURLE_OK) << path << ": " << got.error;
+        EXPECT_EQ(got.status, 200) << path;
+        EXPECT_EQ(got.body, "body") << path;
+        EXPECT_EQ(got.httpVersion, CURL_HTTP_VERSION_2_0) << path;
+    }
 }
 
 TEST(Servers, TlsIsTrustedOnlyWithTheRunsCa) {

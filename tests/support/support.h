@@ -19,6 +19,12 @@ namespace testsupport {
 //   NGINX, NGINX_ROOT  http://127.0.0.1:PORT of nginx and its document folder (writable)
 //   NGINX_TLS          https://127.0.0.1:PORT, certificate for 127.0.0.1 by TLS_CA
 //   NGINX_TLS_UNTRUSTED https://127.0.0.1:PORT, certificate by a CA nobody trusts
+//   NGINX_H2, NGINX_H2_USER, NGINX_H2_PASS
+//                      https://127.0.0.1:PORT of nginx with HTTP/2 (certificate by
+//                      TLS_CA): /echo answers with the request body it received,
+//                      /redirect-307 and /redirect-308 lead there; under /private/
+//                      (files of NGINX_ROOT/private, and /private/echo) it asks for
+//                      basic authentication with that account
 //   TLS_CA             the run's CA certificate (PEM)
 //   TLS_CA_BUNDLE      the system's CA bundle plus TLS_CA; inside tests/servers/in-test-env
 //                      it is mounted over /etc/ssl/certs/ca-certificates.crt, so libcurl's
