@@ -23,6 +23,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/environment.h"
+#include "tests/support/hang_up_listener.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -41,66 +42,7 @@ struct Result {
     std::string error;
 };
 
-// A loopback HTTP endpoint that reads each request head and hangs up without
-// an answer, so a call that reaches it fails at once instead of waiting.  It
-// counts the connections and keeps the first head.
-class Listener {
-public:
-    Listener() {
-        fd_ = testsupport::listenOnLoopback(&port_, 8);
-        if (fd_ >= 0) acceptor_ = std::thread([this] { acceptAll(); });
-    }
-    ~Listener() { stop(); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    int port() const { return port_; }
-    std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-    // Stops accepting; what was counted and read is final afterwards.
-    void stop() {
-        if (fd_ < 0) return;
-        shutdown(fd_, SHUT_RDWR);  // wakes the accept that is waiting
-        acceptor_.join();
-        close(fd_);
-        fd_ = -1;
-    }
-    int connections() {
-        stop();
-        return connections_;
-    }
-    std::string firstHead() {
-        stop();
-        return firstHead_;
-    }
-
-private:
-    void acceptAll() {
-        for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0; close(client)) {
-            std::string head = readHead(client);
-            if (connections_++ == 0) firstHead_ = head;
-        }
-    }
-
-    static std::string readHead(int client) {
-        std::string head;
-        char chunk[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = read(client, chunk, sizeof chunk);
-            if (n <= 0) break;
-            head.append(chunk, static_cast<size_t>(n));
-        }
-        return head.substr(0, head.find("\r\n\r\n"));
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    int connections_ = 0;  // written by the acceptor, read after stop()
-    std::string firstHead_;
-};
+using Listener = testsupport::HangUpListener;
 
 // Bytes of every value, NUL bytes among them, in an order that shows a
 // dropped, doubled or shifted chunk.

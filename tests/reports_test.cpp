@@ -1,5 +1,8 @@
 // The reserved words "curl_version_info" and "licence": the report line's
 // format on crafted library records, and both texts through the host.
+#include "operation/reports.h"
+
+#include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,12 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "host/host.h"
 #include "operation/params.h"
-#include "operation/reports.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/hang_up_listener.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -275,38 +276,6 @@ TEST(LicenceLookup, SurvivesAChangeOfFolderAfterARelativeLoad) {
     fs::current_path(previous);
 }
 
-// A loopback port that counts the connections it gets and closes each at
-// once, so that anything the plug-in sends there, directly or through it as
-// a proxy, is seen and fails quickly.
-class Listener {
-public:
-    Listener() {
-        fd_ = testsupport::listenOnLoopback(&port_);
-        acceptor_ = std::thread([this] {
-            for (int connection; (connection = accept(fd_, nullptr, nullptr)) >= 0;) {
-                ++connections_;
-                close(connection);
-            }
-        });
-    }
-    ~Listener() {
-        shutdown(fd_, SHUT_RDWR);  // ends the blocking accept
-        acceptor_.join();
-        close(fd_);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int connections() const { return connections_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<int> connections_{0};
-    std::thread acceptor_;
-};
-
 // A port that refuses connections: one that was listening a moment ago.
 std::string closedPortUrl() {
     return "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
@@ -328,10 +297,10 @@ TEST(ReservedWords, InOtherCaseOrWithABlankAreUrls) {
 }
 
 TEST(ReservedWords, IgnoreEveryTransferFlag) {
-    Listener peer;
+    testsupport::HangUpListener peer;
     const auto dir = testsupport::tempDir();
     testsupport::writeFile(dir / "upload", "upload");
-    const std::string at = quote(peer.url());
+    const std::string at = quote(peer.url(""));
     const std::string flagSets[] = {
         "/PASS=\"user:secret\"",
         "/POST=\"body\"",
