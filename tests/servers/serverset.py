@@ -7,8 +7,11 @@ by the system after a crash is never signalled by mistake.
 
 import hashlib
 import os
+import shutil
 import signal
+import stat
 import subprocess
+import tempfile
 import time
 
 STOP_WAIT_SECONDS = 5.0
@@ -101,6 +104,63 @@ def ssh_account(servers_dir):
     build folders at once never change each other's password."""
     digest = hashlib.sha256(os.path.realpath(servers_dir).encode()).hexdigest()
     return "netfetch-" + digest[:8]
+
+
+# ---- the run's shared folder
+
+SHARED_PARENT = "/tmp"  # every account can enter it, wherever the checkout lives
+SHARED_PREFIX = "netfetch-servers-"
+
+
+def shared_record(servers_dir):
+    return os.path.join(servers_dir, "shared")
+
+
+def make_shared_folder(servers_dir):
+    """A new folder outside SERVERS_DIR for the files that servers running
+    as accounts of their own (sshd's login account, tinyproxy, squid) must
+    reach: SERVERS_DIR may sit where only its owner can enter, such as under a
+    home folder of mode 0700.  Its name is random, so no other account can
+    have prepared it; SERVERS_DIR/shared records where it is."""
+    parent = SHARED_PARENT if os.path.isdir(SHARED_PARENT) else tempfile.gettempdir()
+    folder = tempfile.mkdtemp(prefix=SHARED_PREFIX, dir=parent)
+    os.chmod(folder, 0o755)
+    with open(shared_record(servers_dir), "w") as record:
+        record.write(folder + "\n")
+    return folder
+
+
+def recorded_shared_folder(servers_dir):
+    """The shared folder SERVERS_DIR/shared names, if it is still one that a
+    start made: a real folder of ours with the prefix, else None."""
+    try:
+        with open(shared_record(servers_dir)) as record:
+            folder = record.read().strip()
+    except FileNotFoundError:
+        return None
+    try:
+        info = os.lstat(folder)
+    except OSError:
+        return None
+    if (not stat.S_ISDIR(info.st_mode) or info.st_uid != os.getuid() or
+            not os.path.basename(folder).startswith(SHARED_PREFIX)):
+        return None
+    return folder
+
+
+def remove_shared_folder(servers_dir):
+    """Removes the run's shared folder once its servers are gone; the logs in
+    it are kept in SERVERS_DIR/logs first, beside the others."""
+    folder = recorded_shared_folder(servers_dir)
+    if folder is not None:
+        logs = os.path.join(folder, "logs")
+        if os.path.isdir(logs):
+            shutil.copytree(logs, os.path.join(servers_dir, "logs"), dirs_exist_ok=True)
+        shutil.rmtree(folder, ignore_errors=True)
+    try:
+        os.remove(shared_record(servers_dir))
+    except FileNotFoundError:
+        pass
 
 
 def account_exists(account):

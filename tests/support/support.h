@@ -58,6 +58,8 @@ namespace testsupport {
 //                      authenticated, then "user NAME connection PORT" for every
 //                      request on it, with or without credentials)
 //   SERVERS_DIR        the folder of this run's servers, their logs in SERVERS_DIR/logs
+//                      (SSH_ROOT, PROXY_LOG and SQUID_LOG lie in the run's shared folder
+//                      under /tmp instead, which the servers' own accounts can reach)
 // Tests run through tests/servers/in-test-env: HOME is SERVERS_DIR/home and
 // XDG_RUNTIME_DIR SERVERS_DIR/run (both empty at the start of a run), and no
 // session bus is inherited, so a test that wants the secret service sets
