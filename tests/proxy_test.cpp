@@ -319,7 +319,7 @@ TEST_F(SavedCredentialsBinding, NeverGoToAnotherGivenProxy) {
 }
 
 class SavedCredentialsDiscovered : public SavedCredentialsBinding {
-    void setenvForOther(const std::string& url) override { setenv("HTTP_PROXY", url.c_str(), 1); }
+    void setenvForOther(const std::string& url) override { env_.set("HTTP_PROXY", url); }
 };
 
 TEST_F(SavedCredentialsDiscovered, NeverGoToADiscoveredProxy) {
@@ -335,7 +335,7 @@ class SavedCredentialsEnvironment : public SavedCredentialsBinding {
         ProxyTest::SetUp();
         proxytest::writeRecord(options_, proxytest::record("", proxytest::credentials()));
     }
-    void setenvForOther(const std::string& url) override { setenv("http_proxy", url.c_str(), 1); }
+    void setenvForOther(const std::string& url) override { env_.set("http_proxy", url); }
 };
 
 TEST_F(SavedCredentialsEnvironment, NeverGoToTheEnvironmentsProxy) {
