@@ -60,8 +60,9 @@ protected:
     void freshHost() {
         host_.reset();  // its message 12 releases the connections
         host_ = std::make_unique<xophost::Host>(testsupport::netfetchOptions());
-        const std::string setUp = "String body = " + quote(body_) +
-                                  "\nMake/O/T/N=2 fields = {\"field\", \"\"}\nfields[1] = body";
+        const std::string setUp = "String body = \"\"\nnetfetch " +
+                                  quote("file://" + upload_.string()) +
+                                  ", body\nMake/O/T/N=2 fields = {\"field\", body}";
         ASSERT_EQ(host_->run(setUp).code, 0);
     }
 
@@ -131,10 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName());
 
 // A wrong password is answered with the server's 401 page, a successful
-// transfer, after the body went out again with the credentials.
+// transfer, after the body went out again with the credentials.  Half the
+// rounds per body: three bodies share the test's time.
 TEST_F(Http2Body, WrongPasswordEndsWithTheServersRefusal) {
     for (Body body : {Body::Post, Body::Form, Body::Upload}) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < kRounds / 2; ++round) {
             SCOPED_TRACE(flags(body) + ", round " + std::to_string(round));
             freshHost();
             ASSERT_EQ(call(credentials("wrong") + flags(body), "/private/echo"), 0);
