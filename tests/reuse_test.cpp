@@ -53,6 +53,17 @@ protected:
         return fetched("netfetch" + flags + " " + quote(server("FAULTS") + "/ntlm"));
     }
 
+    // The process's open sockets: the test's own thread makes every call.
+    static int openSockets() {
+        int sockets = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;  // the iterator's own descriptor is gone by now
+            const auto target = std::filesystem::read_symlink(entry.path(), error);
+            if (!error && target.string().starts_with("socket:")) ++sockets;
+        }
+        return sockets;
+    }
+
     static std::string portOf(const std::string& reply) {
         const size_t at = reply.rfind("connection ");
         return at == std::string::npos ? "<none>" : reply.substr(at);
@@ -64,11 +75,14 @@ protected:
 };
 
 TEST_F(Reuse, CallsShareAConnectionUntilTheHostQuits) {
+    const int socketsBefore = openSockets();
     const std::string first = connection();
     ASSERT_NE(first.find("connection "), std::string::npos) << first;
     EXPECT_EQ(connection(), first) << "the second call did not reuse the connection";
+    EXPECT_GT(openSockets(), socketsBefore) << "the idle connection is kept open";
 
-    host->quit();           // message 12 closes the idle connection ...
+    host->quit();  // message 12 closes the idle connection ...
+    EXPECT_EQ(openSockets(), socketsBefore) << "a connection outlived message 12";
     host->newExperiment();  // ... and message 1 starts afresh
     const std::string after = connection();
     ASSERT_NE(after.find("connection "), std::string::npos) << after;
