@@ -22,7 +22,7 @@
 extern "C" {
 #endif
 
-#define XOP_SERVICES_VERSION 1u
+#define XOP_SERVICES_VERSION 2u
 #define XOP_MAIN_SYMBOL "XOPMain"
 
 /* A relocatable block: a pointer to a master pointer that points at the data. */
@@ -69,7 +69,19 @@ typedef struct XopServices {
     int32_t (*getPrefsState)(uint32_t* state);
     int32_t (*getXOPPrefsHandle)(void* host, XopHandle* prefs);
     int32_t (*saveXOPPrefsHandle)(void* host, XopHandle prefs);
+
+    /* version 2: the user's abort request and progress of the running
+       operation, both for the calling thread.  abortRequested answers 0, or
+       the host error code that the operation must return because the user
+       asked to stop it (Ctrl-C); it is cheap enough to ask often.
+       reportProgress hands over the bytes received and sent so far and the
+       totals expected, 0 where unknown; the host may show them. */
+    int32_t (*abortRequested)(void);
+    void (*reportProgress)(int64_t received, int64_t receiveTotal, int64_t sent, int64_t sendTotal);
 } XopServices;
+
+/* The size of a version 1 table, the oldest a plug-in can work with. */
+#define XOP_SERVICES_V1_SIZE offsetof(XopServices, abortRequested)
 
 /* Handed to XOPMain; lives as long as the plug-in is loaded. */
 typedef struct XopRecord {

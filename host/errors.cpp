@@ -49,6 +49,7 @@ std::string hostCodeText(int code) {
         {kPrefsNotSaved, "the preferences could not be saved"},
         {kUnknownError, "unknown error"},
         {kPluginThrew, "the plug-in let an exception escape"},
+        {kUserAbort, "the user aborted"},
     };
     auto it = texts.find(code);
     return it == texts.end() ? std::string() : it->second;

@@ -53,6 +53,7 @@ enum HostCode : int {
     kPrefsNotSaved = 3030,
     kUnknownError = 3031,
     kPluginThrew = 3032,
+    kUserAbort = 3033,
 
     kFirstPluginCode = 10000,
 };

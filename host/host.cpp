@@ -58,6 +58,8 @@ Outcome runSource(HostState& host, Scope& scope, std::string_view source, void* 
             Stmt s = parser.statement();
             end = s.end;
             if (s.operation) plugin = s.operation->plugin;
+            // A request to abort stops the run before the next statement.
+            if (host.abort.ask()) throw HostError{kUserAbort};
             evaluator.execute(s);
         }
     } catch (const HostError& e) {
@@ -101,7 +103,10 @@ Outcome Host::run(std::string_view source, const PrintSink& printed) {
         out.error = "error 978: " + codeText(kNotInMainThread, nullptr) + "\n";
         return out;
     }
-    return runSource(impl_->state, impl_->mainScope, source, nullptr, printed ? &printed : nullptr);
+    Outcome out =
+        runSource(impl_->state, impl_->mainScope, source, nullptr, printed ? &printed : nullptr);
+    if (out.code == kUserAbort) impl_->state.abort.clear();  // the request is done with
+    return out;
 }
 
 std::vector<Outcome> Host::runOnThreads(std::string_view source, int threads) {
@@ -114,8 +119,14 @@ std::vector<Outcome> Host::runOnThreads(std::string_view source, int threads) {
             out = runSource(impl_->state, scope, source, &scope);
         });
     for (std::thread& t : workers) t.join();
+    for (const Outcome& out : outcomes)
+        if (out.code == kUserAbort) impl_->state.abort.clear();
     return outcomes;
 }
+
+bool Host::requestAbort() { return impl_->state.abort.raise(); }
+
+void Host::clearAbortRequest() { impl_->state.abort.clear(); }
 
 std::optional<std::string> Host::stringVar(std::string_view name) const {
     const Object* obj = impl_->mainScope.find(name);

@@ -3,6 +3,7 @@
 // The command-line program (main.cpp) and the tests both drive it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,11 +14,25 @@
 
 namespace xophost {
 
+// How far the running operation's transfer is, as it reported: bytes so
+// far and the totals expected (0 where unknown).
+struct Progress {
+    int64_t received = 0;
+    int64_t receiveTotal = 0;
+    int64_t sent = 0;
+    int64_t sendTotal = 0;
+    double seconds = 0;  // since the operation's call began
+    bool done = false;   // the call that reported has ended
+};
+
 struct HostOptions {
     int hostVersion = 900;               // what plug-ins see as igorVersion
     std::filesystem::path prefsDir;      // empty: $XDG_CONFIG_HOME/xophost or ~/.config/xophost;
                                          // a plug-in's saved bytes are in prefsDir/NAME.prefs
     std::vector<std::filesystem::path> plugins;  // bundles (*.xop) or folders holding them
+    // Called on the operation's thread with each progress report, and once
+    // with `done` when a call that reported ends.  Empty: reports are dropped.
+    std::function<void(const Progress&)> progress;
 };
 
 // The outcome of running statements.
@@ -55,6 +70,15 @@ public:
     // stringVar is empty for a missing variable, a numeric one or a null string.
     std::optional<std::string> stringVar(std::string_view name) const;
     std::optional<double> numVar(std::string_view name) const;
+
+    // Asks what runs to stop, as Ctrl-C does: the running operation, asking
+    // the host, ends with the host's abort code (kUserAbort, 3033), and a run
+    // stops with that error before its next statement.  Safe from any thread
+    // and from a signal handler.  False when an earlier request still waits
+    // and nothing has asked about it since.
+    bool requestAbort();
+    // Forgets a request that nothing took up (one made at an idle prompt).
+    void clearAbortRequest();
 
     void newExperiment();  // message 1 to every plug-in
     void quit();  // message 12 to every plug-in, once after each message 1; preferences are written

@@ -1,6 +1,8 @@
 // xophost: runs statements of the command language with plug-ins loaded.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/progress_display.h"
 
 namespace {
 
@@ -111,12 +114,33 @@ bool runScript(xophost::Host& host, const std::string& source, int threads) {
     return ok;
 }
 
+std::atomic<xophost::Host*> theHost{nullptr};  // lock-free: read in a signal handler
+
+// Ctrl-C asks the running statements to stop and the session goes on; a
+// second one while nothing has asked about the first ends the process.
+extern "C" void onInterrupt(int) {
+    xophost::Host* host = theHost.load();
+    if (host != nullptr && host->requestAbort()) return;
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+}
+
+void catchInterrupts(xophost::Host& host) {
+    theHost.store(&host);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the prompt's read goes on
+    sigaction(SIGINT, &action, nullptr);
+}
+
 bool interactive(xophost::Host& host, int threads) {
     bool ok = true;
     bool prompt = ::isatty(STDIN_FILENO);
     for (std::string line;;) {
         if (prompt) std::cout << "> " << std::flush;
         if (!std::getline(std::cin, line)) break;
+        host.clearAbortRequest();  // a Ctrl-C at the idle prompt stops nothing later
         ok = runScript(host, line, threads) && ok;
     }
     if (prompt) std::cout << "\n";
@@ -140,10 +164,14 @@ int main(int argc, char** argv) {
         }
         source.assign(std::istreambuf_iterator<char>(in), {});
     }
+    xophost::ProgressDisplay display(STDERR_FILENO);
+    o.host.progress = [&display](const xophost::Progress& p) { display.show(p); };
     xophost::Host host(o.host);
+    catchInterrupts(host);
     for (const std::string& e : host.loadErrors()) std::cerr << "xophost: " << e << "\n";
     bool ok = o.haveCommand || !o.file.empty() ? runScript(host, source, o.threads)
                                                : interactive(host, o.threads);
     host.quit();
+    theHost.store(nullptr);
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // at the offsets the template implies, string values travel as new handles
 // that the host disposes of after the call, and the execute function runs
 // on the calling thread with the output variables going to its scope.
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -74,6 +75,17 @@ void fillValue(Record& rec, const ParamSlot& slot, const OpValue& v, Evaluator& 
     rec.put(slot.paramsSet, int32_t(1));
 }
 
+// A display of the call's progress is told when the call is over.
+void endProgress(const HostState& host) {
+    if (!threadContext().progressReported || !host.options.progress) return;
+    Progress done;
+    done.done = true;
+    try {
+        host.options.progress(done);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 int runOperationCall(Evaluator& ev, Interp& in, const Stmt& s) {
@@ -90,8 +102,17 @@ int runOperationCall(Evaluator& ev, Interp& in, const Stmt& s) {
     }
     rec.put(op.tmpl.trailerOffset, RecordTrailer{0, 0, in.threadInfo});
 
-    ContextBinding binding({&in.host, &in.scope, &op, in.threadInfo});
-    return callPlugin([&] { return op.execute(rec.data()); });
+    ThreadContext context{&in.host, &in.scope, &op, in.threadInfo};
+    context.callStart = std::chrono::steady_clock::now();
+    ContextBinding binding(context);
+    const int code = callPlugin([&] { return op.execute(rec.data()); });
+    endProgress(in.host);
+    // An output variable that could not be set, because a variable of
+    // another kind holds its name, fails the call even when the plug-in
+    // went on: its outcome would otherwise go unreported.
+    if (code == 0 && !threadContext().refusedOutput.empty())
+        throw HostError{kNameConflict, threadContext().refusedOutput, s.pos};
+    return code;
 }
 
 }  // namespace xophost

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "host/errors.h"
@@ -47,6 +48,17 @@ bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
     return false;
 }
 
+// A plug-in's settings are small; a file far larger is not what it saved
+// and would only fill memory.  It is left where it is, unread.
+bool tooLarge(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size <= PrefsStore::kMaxFileSize) return false;
+    std::cerr << "xophost: " << file.string()
+              << " is larger than 1 MiB; its settings are not loaded\n";
+    return true;
+}
+
 }  // namespace
 
 void PrefsStore::setFolder(const std::filesystem::path& folder) {
@@ -63,7 +75,7 @@ std::optional<std::string> PrefsStore::load(const std::string& plugin) {
     auto it = cache_.find(plugin);
     if (it != cache_.end()) return it->second;
     std::optional<std::string> bytes;
-    if (std::filesystem::path file = fileFor(plugin); !file.empty()) {
+    if (std::filesystem::path file = fileFor(plugin); !file.empty() && !tooLarge(file)) {
         std::ifstream in(file, std::ios::binary);
         if (in) bytes = std::string(std::istreambuf_iterator<char>(in), {});
     }

@@ -2,6 +2,7 @@
 // the preferences folder that is replaced whole on each save.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,6 +14,9 @@ namespace xophost {
 
 class PrefsStore {
 public:
+    // A larger file is not loaded (a warning on standard error instead).
+    static constexpr std::uintmax_t kMaxFileSize = 1 << 20;
+
     // The folder given, or $XDG_CONFIG_HOME/xophost, or ~/.config/xophost.
     void setFolder(const std::filesystem::path& folder);
 

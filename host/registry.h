@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "abi/xop_abi.h"
+#include "host/abort_request.h"
 #include "host/host.h"
 #include "host/optemplate.h"
 #include "host/prefs.h"
@@ -61,6 +63,7 @@ struct HostState {
     std::atomic<bool> prefsOn{true};
     std::vector<std::unique_ptr<Plugin>> plugins;
     XopServices services{};
+    AbortRequest abort;
 
     bool onMainThread() const { return std::this_thread::get_id() == mainThread; }
 };
@@ -72,6 +75,9 @@ struct ThreadContext {
     Scope* scope = nullptr;
     const Operation* operation = nullptr;
     void* threadInfo = nullptr;  // null on the main thread
+    std::chrono::steady_clock::time_point callStart{};  // of the running operation
+    bool progressReported = false;                      // by the running operation
+    std::string refusedOutput{};  // an output variable the running operation could not set
 };
 
 ThreadContext& threadContext();

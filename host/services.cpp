@@ -77,7 +77,10 @@ Object& outputVariable(const char* name, Object::Kind kind) {
     if (!listed(names, name)) throw HostError{kNotOutputVariable, name};
     Object* obj = ctx.scope->find(name);
     if (!obj) return ctx.scope->put(name, kind);
-    if (obj->kind != kind) throw HostError{kNameConflict, name};
+    if (obj->kind != kind) {
+        ctx.refusedOutput = name;
+        throw HostError{kNameConflict, name};
+    }
     return *obj;
 }
 
@@ -194,6 +197,23 @@ int32_t saveXOPPrefsHandle(void* host, XopHandle prefs) {
     });
 }
 
+int32_t abortRequested() {
+    HostState* host = threadContext().host;
+    return host && host->abort.ask() ? kUserAbort : 0;
+}
+
+void reportProgress(int64_t received, int64_t receiveTotal, int64_t sent, int64_t sendTotal) {
+    ThreadContext& ctx = threadContext();
+    if (!ctx.host || !ctx.operation || !ctx.host->options.progress) return;
+    ctx.progressReported = true;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - ctx.callStart;
+    try {
+        ctx.host->options.progress(
+            {received, receiveTotal, sent, sendTotal, elapsed.count(), false});
+    } catch (...) {  // a display that fails is no error of the call
+    }
+}
+
 }  // namespace
 
 ThreadContext& threadContext() {
@@ -224,6 +244,8 @@ XopServices makeServices() {
         .getPrefsState = getPrefsState,
         .getXOPPrefsHandle = getXOPPrefsHandle,
         .saveXOPPrefsHandle = saveXOPPrefsHandle,
+        .abortRequested = abortRequested,
+        .reportProgress = reportProgress,
     };
 }
 

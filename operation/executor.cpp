@@ -22,6 +22,7 @@
 #include "operation/result_buffer.h"
 #include "operation/secret_mask.h"
 #include "operation/time_limit.h"
+#include "operation/transfer_watch.h"
 #include "plugin/curl_global.h"
 #include "plugin/preferences.h"
 #include "plugin/transfer_cache.h"
@@ -53,6 +54,7 @@ struct FetchCall {
     CURL* curl = nullptr;
     FormList form;
     UploadSource upload;
+    TransferWatch watch;
     FILE* downloadStream = nullptr;
     // One byte beyond what libcurl may write, so the text always ends.
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
@@ -187,22 +189,39 @@ int setAgentAndRedirects(FetchCall& call) {
     return setOption(call.curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
-// Applied only above 0; a NaN fails the comparison and sets no limit.
+// The /TIME limit in whole seconds, 0 for none: applied only above 0; a NaN
+// fails the comparison and sets no limit.
+long timeLimitSeconds(const netFetchRuntimeParams& p) {
+    if (p.TIMEFlagEncountered == 0 || !(p.TIMEFlagNumber > 0)) return 0;
+    return timeoutSeconds(p.TIMEFlagNumber);
+}
+
 int setTimeLimit(FetchCall& call) {
-    if (call.p.TIMEFlagEncountered == 0 || !(call.p.TIMEFlagNumber > 0)) return 0;
-    long seconds = timeoutSeconds(call.p.TIMEFlagNumber);
+    const long seconds = timeLimitSeconds(call.p);
+    if (seconds == 0) return 0;
     return setOption(call.curl, CURLOPT_TIMEOUT, seconds);
 }
 
+// libcurl's own limit is not checked by every protocol: the watch's
+// deadline is, and so is the user's abort request.
+int watchTransfer(FetchCall& call) {
+    return watchStep(call.curl, call.watch, timeLimitSeconds(call.p));
+}
+
+// An abort ends the call with the host's code, so that the procedure stops.
 void perform(FetchCall& call) {
-    call.transferResult = curl_easy_perform(call.curl);
+    call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
     call.performed = true;
     if (call.memory.outOfMemory || call.headers.outOfMemory())
         call.code = NOMEM;
     else if (call.headers.tooLarge())
         std::snprintf(call.errorBuffer, CURL_ERROR_SIZE,
                       "The response's headers are larger than %zu bytes", ResponseHeaders::kLimit);
-    if (call.transferResult != CURLE_OK) explainUploadFailure(call.upload, call.errorBuffer);
+    if (call.transferResult != CURLE_OK) {
+        explainUploadFailure(call.upload, call.errorBuffer);
+        explainWatchedFailure(call.watch, call.transferResult, call.errorBuffer);
+    }
+    if (call.code == 0) call.code = call.watch.abortCode;
 }
 
 // Configuration in its fixed order, then the transfer.  The first non-zero
@@ -219,7 +238,8 @@ int configureAndPerform(FetchCall& call) {
     if (isReservedWord(call.url)) return runReport(call);
     for (auto step : {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys,
                       queryPreferences, setProxy, setRequestBody, setHttpVersion, setSink,
-                      collectHeaders, setAgentAndRedirects, setTimeLimit, saveDefaults}) {
+                      collectHeaders, setAgentAndRedirects, setTimeLimit, watchTransfer,
+                      saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }

@@ -194,5 +194,6 @@ CURLcode CacheLease::attach(CURL* curl) {
     if (cache_ == nullptr) return CURLE_OK;
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SHARE, cache_->share)) return result;
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, connections)) return result;
+    connections_ = connections;
     return useCaStore(*cache_, curl);
 }

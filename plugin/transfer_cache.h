@@ -32,7 +32,11 @@ public:
     // Takes the lease and points the handle at the cache.  Only running out
     // of memory fails (CURLE_OUT_OF_MEMORY); the handle is usable either way.
     CURLcode attach(CURL* curl);
+    // The connections the cache keeps, as set on the handle; 0 without a
+    // cache.  A transfer loop of its own hands it to its multi handle.
+    long maxConnections() const { return connections_; }
 
 private:
     TransferCache* cache_ = nullptr;
+    long connections_ = 0;
 };

@@ -14,11 +14,17 @@ std::thread::id theMainThread;
 
 const XopServices& services() { return *theRecord->services; }
 
-// A table older or smaller than the one this plug-in was built against lacks
-// members that the functions below call.
+// A table older or smaller than version 1 lacks members that the functions
+// below call; the members of later versions are used only where present.
 bool servicesUsable(const XopServices* table) {
-    return table != nullptr && table->size >= sizeof(XopServices) &&
-           table->version >= XOP_SERVICES_VERSION;
+    return table != nullptr && table->size >= XOP_SERVICES_V1_SIZE && table->version >= 1;
+}
+
+// Whether the table has the version 2 member `member` and the host filled it.
+template <class Member>
+bool hasVersion2(Member XopServices::*member) {
+    const XopServices& table = *theRecord->services;
+    return table.version >= 2 && table.size >= sizeof(XopServices) && table.*member != nullptr;
 }
 
 }  // namespace
@@ -105,3 +111,13 @@ void DisposeHandle(Handle h) { services().disposeHandle(h); }
 
 // The table's code is 16 bits wide; widening keeps its sign.
 int MemError() { return services().memError(); }
+
+int AbortRequested() {
+    if (!hasVersion2(&XopServices::abortRequested)) return 0;
+    return services().abortRequested();
+}
+
+void ReportProgress(int64_t received, int64_t receiveTotal, int64_t sent, int64_t sendTotal) {
+    if (hasVersion2(&XopServices::reportProgress))
+        services().reportProgress(received, receiveTotal, sent, sendTotal);
+}

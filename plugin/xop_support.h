@@ -59,6 +59,13 @@ int GetPrefsState(uint32_t* prefsStatePtr);
 int GetXOPPrefsHandle(Handle* handlePtr);
 int SaveXOPPrefsHandle(Handle handle);
 
+// The user's abort request and transfer progress, for the calling thread.
+// AbortRequested gives 0, or the host code that the operation must return
+// to stop; a host whose table lacks these services never aborts and shows
+// no progress.
+int AbortRequested();
+void ReportProgress(int64_t received, int64_t receiveTotal, int64_t sent, int64_t sendTotal);
+
 // Waves.
 int WaveType(waveHndl wave);
 int64_t WavePoints(waveHndl wave);

@@ -356,6 +356,26 @@ TEST_F(FetchTest, FailedStoreAfterAGoodTransferFollowsTheFailureBranch) {
     EXPECT_EQ(str("S_error"), "");
 }
 
+// An output variable that a variable of the other kind holds cannot be
+// set: the host fails the call rather than leave its outcome unreported.
+TEST_F(FetchTest, OutputNameHeldByAVariableOfTheOtherKindFailsTheCall) {
+    struct Case {
+        std::string declaration;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"String V_Flag = \"held\"", "file:///dev/null"},
+        {"Variable S_error = 7", kUnresolvableUrl},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        xophost::Host fresh(testsupport::netfetchOptions());
+        auto outcome = fresh.run(c.declaration + "\nnetfetch " + quote(c.url));
+        EXPECT_EQ(outcome.code, 3005) << outcome.error;
+        EXPECT_EQ(outcome.line, 2);
+    }
+}
+
 // A failed setting of S_error keeps its code; the body is not stored
 // afterwards as if nothing had happened.
 TEST_F(FetchTest, FailedErrorTextKeepsItsCodeAndStoresNothing) {

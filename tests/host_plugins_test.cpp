@@ -169,6 +169,27 @@ TEST(Preferences, NothingIsWrittenWhenNothingWasSaved) {
     EXPECT_FALSE(fs::exists(prefs));
 }
 
+// A file far beyond what a plug-in saves is not read into memory: the
+// plug-in starts without settings and the file stays as it was.
+TEST(Preferences, AFileOverOneMebibyteIsNotLoaded) {
+    fs::path prefs = tempDir() / "large";
+    fs::create_directories(prefs);
+    for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        testsupport::writeFile(prefsFile(prefs), std::string(size, 'p'));
+        testing::internal::CaptureStderr();
+        {
+            Host host(withPlugins({testsupport::testPluginBundle()}, prefs));
+            const bool loaded = pluginState(host).find("prefs=null ") == std::string::npos;
+            EXPECT_EQ(loaded, size == size_t{1} << 20);
+        }
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warning.find("larger than 1 MiB") != std::string::npos, size > size_t{1} << 20)
+            << warning;
+        EXPECT_EQ(fs::file_size(prefsFile(prefs)), size);
+    }
+}
+
 TEST(Threads, EachWorkerHasAScopeOfItsOwn) {
     Host host(withPlugins({testsupport::testPluginBundle()}));
     ASSERT_EQ(host.run("Variable mainOnly = 1").code, 0);

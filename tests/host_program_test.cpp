@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +66,28 @@ public:
     Program& operator=(const Program&) = delete;
 
     void signal(int number) { kill(pid_, number); }
+    // Sends a signal and returns once the process has taken it: two signals
+    // of one kind sent in a row would otherwise merge into one.  The kernel
+    // lists what waits for delivery in /proc/PID/status.
+    void signalAndWaitForDelivery(int number) {
+        signal(number);
+        const unsigned long bit = 1ul << (number - 1);
+        while (pendingSignals() & bit) std::this_thread::yield();
+    }
     // The raw wait status once the process has ended.
     int wait() {
         if (pid_ > 0 && waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
         return status_;
     }
     std::string out() const { return readFile(outPath_); }
+    unsigned long pendingSignals() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        unsigned long pending = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                pending |= std::stoul(line.substr(7), nullptr, 16);
+        return pending;
+    }
     std::string err() const { return readFile(errPath_); }
     fs::path prefsFile() const { return prefsDir / "netfetch64.prefs"; }
 
@@ -131,6 +151,124 @@ TEST(Program, TelnetSendsNothingOfTheHostsInput) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program.err();
     EXPECT_EQ(program.out(), "1\n");
     EXPECT_EQ(received.find("typed next"), std::string::npos) << received;
+}
+
+// One HTTP request on loopback answered with the start of a body that never
+// comes whole; the test waits until the request has arrived, which tells
+// that the call is running, and the peer stays until the client goes away.
+class StalledPeer {
+public:
+    StalledPeer() {
+        fd_ = testsupport::listenOnLoopback(&port_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StalledPeer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    StalledPeer(const StalledPeer&) = delete;
+    StalledPeer& operator=(const StalledPeer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stalled"; }
+    // False, and a failure, when no request came in a generous while.
+    bool waitForRequest() {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::seconds(30), [this] { return requested_; }))
+            return true;
+        ADD_FAILURE() << "no request reached the peer";
+        return false;
+    }
+
+private:
+    void serve() {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string head;
+        char chunk[4096];
+        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos &&
+                        (n = read(client, chunk, sizeof chunk)) > 0;)
+            head.append(chunk, size_t(n));
+        const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nx";
+        [[maybe_unused]] ssize_t sent = write(client, start.data(), start.size());
+        {
+            std::lock_guard lock(mutex_);
+            requested_ = true;
+            changed_.notify_all();
+        }
+        timeval patience{60, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        while (read(client, chunk, sizeof chunk) > 0) {
+        }
+        close(client);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+};
+
+// Ctrl-C during a script: the call ends, the script stops with the abort
+// error, and the host quits as usual, so the settings saved with /S are
+// written.
+TEST(Program, InterruptStopsTheScriptAndTheHostQuitsNormally) {
+    StalledPeer peer;
+    const int input = inputWith("");
+    // /PROX="": directly, not through the proxy just saved.
+    Program program(
+        kSaveSettings + "\nnetfetch/PROX=\"\" " + quote(peer.url()) + "\nprint \"after\"", input);
+    if (!peer.waitForRequest()) program.signal(SIGKILL);
+    program.signal(SIGINT);
+    const int status = program.wait();
+    close(input);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_EQ(program.err().substr(0, program.err().find('\n')), "error 3033: the user aborted");
+    EXPECT_NE(readFile(program.prefsFile()).find("http://127.0.0.1:9"), std::string::npos);
+}
+
+// Writes a line to the program's input and reads the line it prints back.
+std::string roundTrip(int toProgram, int fromProgram, const std::string& line) {
+    [[maybe_unused]] ssize_t n = write(toProgram, line.data(), line.size());
+    std::string printed;
+    char c;
+    while (read(fromProgram, &c, 1) == 1 && c != '\n') printed += c;
+    return printed;
+}
+
+// At the prompt, Ctrl-C aborts the running statement and the prompt takes
+// the next one; a Ctrl-C while nothing runs stops nothing later, and a
+// second one before anything has asked about the first ends the process.
+TEST(Program, InterruptAtThePromptAbortsTheStatementAndTheSessionGoesOn) {
+    StalledPeer peer;
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    Program program("", in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+
+    EXPECT_EQ(roundTrip(in[1], out[0], "print 1\n"), "1");  // the handler is in place
+    const std::string call = "netfetch " + quote(peer.url()) + "\n";
+    [[maybe_unused]] ssize_t n = write(in[1], call.data(), call.size());
+    if (!peer.waitForRequest()) program.signal(SIGKILL);
+    program.signal(SIGINT);
+    EXPECT_EQ(roundTrip(in[1], out[0], "print V_Flag\n"), "1");
+    EXPECT_NE(program.err().find("error 3033: the user aborted"), std::string::npos);
+
+    program.signalAndWaitForDelivery(SIGINT);  // at the idle prompt
+    EXPECT_EQ(roundTrip(in[1], out[0], "print 2\n"), "2");
+    program.signalAndWaitForDelivery(SIGINT);
+    program.signal(SIGINT);
+    const int status = program.wait();
+    close(in[1]);
+    close(out[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ TEST(KitInit, RefusesARecordOrTableTooOldOrTooSmall) {
     EXPECT_FALSE(XOPInit(&host.record));
     host.record.size = sizeof(XopRecord);
 
-    host.services.size = sizeof(XopServices) - sizeof(void*);
+    host.services.size = XOP_SERVICES_V1_SIZE - sizeof(void*);
     EXPECT_FALSE(XOPInit(&host.record));
     host.services.size = sizeof(XopServices);
 
-    host.services.version = XOP_SERVICES_VERSION - 1;
+    host.services.version = 0;
     EXPECT_FALSE(XOPInit(&host.record));
     host.services.version = XOP_SERVICES_VERSION;
 
@@ -52,6 +52,47 @@ TEST(KitInit, AcceptsANewerLargerTable) {
     host.services.size = sizeof(XopServices) + 64;
     host.services.version = XOP_SERVICES_VERSION + 1;
     EXPECT_TRUE(XOPInit(&host.record));
+}
+
+// The abort and progress services came with version 2.  A version 1 table,
+// or one whose host left them out, means no abort and nowhere to report:
+// the plug-in loads and calls nothing that is not there.
+namespace abortcheck {
+int32_t asked = 0;
+int64_t reported[4] = {};
+int32_t abortRequested() {
+    ++asked;
+    return 3033;
+}
+void reportProgress(int64_t received, int64_t receiveTotal, int64_t sent, int64_t sendTotal) {
+    reported[0] = received, reported[1] = receiveTotal, reported[2] = sent, reported[3] = sendTotal;
+}
+}  // namespace abortcheck
+
+TEST(KitInit, AbortAndProgressServicesAreUsedOnlyWhereTheTableHasThem) {
+    FakeHost host;
+    host.services.abortRequested = abortcheck::abortRequested;
+    host.services.reportProgress = abortcheck::reportProgress;
+    ASSERT_TRUE(XOPInit(&host.record));
+    EXPECT_EQ(AbortRequested(), 3033);
+    ReportProgress(1, 2, 3, 4);
+    EXPECT_EQ(abortcheck::reported[3], 4);
+
+    host.services.version = 1;
+    host.services.size = XOP_SERVICES_V1_SIZE;
+    ASSERT_TRUE(XOPInit(&host.record));
+    EXPECT_EQ(AbortRequested(), 0);
+    ReportProgress(5, 6, 7, 8);
+
+    host.services.version = XOP_SERVICES_VERSION;
+    host.services.size = sizeof(XopServices);
+    host.services.abortRequested = nullptr;
+    host.services.reportProgress = nullptr;
+    ASSERT_TRUE(XOPInit(&host.record));
+    EXPECT_EQ(AbortRequested(), 0);
+    ReportProgress(5, 6, 7, 8);
+    EXPECT_EQ(abortcheck::asked, 1);
+    EXPECT_EQ(abortcheck::reported[0], 1);
 }
 
 TEST_F(Kit, InitRecordsVersionAndMainThread) {

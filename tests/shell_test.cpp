@@ -149,7 +149,7 @@ TEST_F(Shell, RefusedRegistrationReportsItsCodeAndLeavesNothing) {
 }
 
 TEST_F(Shell, TooOldServiceTableIsRefused) {
-    host.services.version = XOP_SERVICES_VERSION - 1;
+    host.services.version = 0;
     EXPECT_EQ(start(), 1);
     EXPECT_EQ(host.record.result, kOldServicesError);
     EXPECT_TRUE(host.registrations.empty());

@@ -141,6 +141,9 @@ FakeHost::FakeHost() {
         .getPrefsState = getPrefsState,
         .getXOPPrefsHandle = getXOPPrefsHandle,
         .saveXOPPrefsHandle = saveXOPPrefsHandle,
+        // No abort and nowhere to report progress: a test sets them.
+        .abortRequested = nullptr,
+        .reportProgress = nullptr,
     };
     record.size = sizeof(XopRecord);
     record.igorVersion = 900;

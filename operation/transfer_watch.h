@@ -1,0 +1,33 @@
+// The watch over one transfer: libcurl's progress callback ends it when the
+// /TIME deadline has passed or the user asked the host to abort, and hands
+// the host the progress.  The deadline is the plug-in's own, on the
+// monotonic clock, so it holds for every protocol, also those (file://)
+// where libcurl does not look at its own time limit.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+struct TransferWatch {
+    using Clock = std::chrono::steady_clock;
+    long limitSeconds = 0;  // 0: no limit
+    Clock::time_point deadline;
+    Clock::time_point nextAbortQuestion;
+    Clock::time_point nextReport;
+    int abortCode = 0;  // the host's code, once the user asked to abort
+    bool timedOut = false;
+};
+
+// Installs the progress callback; limitSeconds above 0 sets the deadline.
+int watchStep(CURL* curl, TransferWatch& watch, long limitSeconds);
+
+// Performs the transfer under the watch, waking at least every 50 ms so
+// that the callback runs that often even while nothing arrives.  As with
+// curl_easy_perform, the handle's connection cache keeps maxConnections
+// (0: libcurl's default).
+CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections);
+
+// After a failed transfer: the abort's text, or for a time limit that ran
+// out the same text whichever protocol ran and whichever clock noticed.
+void explainWatchedFailure(const TransferWatch& watch, CURLcode& result, char* errorBuffer);
