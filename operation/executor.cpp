@@ -7,11 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "operation/curl_cleanup.h"
 #include "operation/curl_options.h"
 #include "operation/file_transfer.h"
 #include "operation/form.h"
@@ -304,24 +304,12 @@ void closeStream(FetchCall& call, FILE*& stream) {
     if (call.code == 0) call.code = code;
 }
 
-// Cleaning up a handle that used the shared connection cache, libcurl
-// 7.88 sets SIGPIPE to be ignored and back, CURLOPT_NOSIGNAL or not (the
-// handle's own connection cache was never told).  Two clean-ups at once on
-// different threads would each save what the other set and restore that,
-// leaving the host's handler replaced for good; one at a time, each puts
-// back what it found.
-void cleanUpHandle(CURL* curl) {
-    static std::mutex oneAtATime;
-    std::lock_guard lock(oneAtATime);
-    curl_easy_cleanup(curl);
-}
-
 // The form points into the tokens and the handle uses the streams, so they
 // go first; the strings, tokens and buffer go with the FetchCall itself.
 void cleanUp(FetchCall& call) {
     if (call.form.first != nullptr) curl_formfree(call.form.first);
     call.form = {};
-    if (call.curl != nullptr) cleanUpHandle(call.curl);
+    if (call.curl != nullptr) cleanUpEasyHandle(call.curl);
     call.curl = nullptr;
     closeStream(call, call.downloadStream);
     closeStream(call, call.upload.stream);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "operation/curl_cleanup.h"
 #include "plugin/xop_support.h"
 
 namespace {
@@ -84,7 +85,7 @@ CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections) {
         result = runUntilDone(multi);
         curl_multi_remove_handle(multi, curl);
     }
-    curl_multi_cleanup(multi);
+    cleanUpMultiHandle(multi);
     return result;
 }
 

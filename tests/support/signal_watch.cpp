@@ -53,15 +53,27 @@ void SigpipeWatch::watch() {
 
 }  // namespace testsupport
 
-// libcurl's own curl_easy_perform, counted while it runs.
-extern "C" CURLcode curl_easy_perform(CURL* curl) {
-    using Perform = CURLcode (*)(CURL*);
-    static const auto real = [] {
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_GLOBAL);
-        return reinterpret_cast<Perform>(library ? dlsym(library, "curl_easy_perform") : nullptr);
-    }();
-    ++testsupport::transfersRunning;
-    const CURLcode result = real ? real(curl) : CURLE_FAILED_INIT;
-    --testsupport::transfersRunning;
+// libcurl's own functions, looked up past this binary's stand-ins.
+template <class F>
+F real(const char* name) {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_GLOBAL);
+    return reinterpret_cast<F>(library ? dlsym(library, name) : nullptr);
+}
+
+// A transfer runs while its easy handle is in a multi handle: the plug-in
+// performs every transfer in a multi handle of its own.
+extern "C" CURLMcode curl_multi_add_handle(CURLM* multi, CURL* curl) {
+    using Add = CURLMcode (*)(CURLM*, CURL*);
+    static const Add add = real<Add>("curl_multi_add_handle");
+    const CURLMcode result = add ? add(multi, curl) : CURLM_INTERNAL_ERROR;
+    if (result == CURLM_OK) ++testsupport::transfersRunning;
+    return result;
+}
+
+extern "C" CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* curl) {
+    using Remove = CURLMcode (*)(CURLM*, CURL*);
+    static const Remove remove = real<Remove>("curl_multi_remove_handle");
+    const CURLMcode result = remove ? remove(multi, curl) : CURLM_INTERNAL_ERROR;
+    if (result == CURLM_OK) --testsupport::transfersRunning;
     return result;
 }

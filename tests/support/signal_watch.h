@@ -2,9 +2,11 @@
 // several threads, so libcurl is told not to use signals; told otherwise, it
 // sets SIGPIPE to be ignored for the length of each transfer.
 //
-// The test binary defines and exports curl_easy_perform (see
-// tests/CMakeLists.txt), so a plug-in loaded into it performs through here;
-// that is how the watch knows when a transfer runs.
+// The test binary defines and exports curl_multi_add_handle and
+// curl_multi_remove_handle (see tests/CMakeLists.txt), so a plug-in loaded
+// into it, which performs each transfer in a multi handle of its own, adds
+// and removes its handle through here; that is how the watch knows when a
+// transfer runs.
 #pragma once
 
 #include <atomic>
