@@ -21,6 +21,7 @@
 #include "operation/response.h"
 #include "operation/result_buffer.h"
 #include "operation/secret_mask.h"
+#include "operation/ssh_host_key.h"
 #include "operation/time_limit.h"
 #include "operation/transfer_watch.h"
 #include "plugin/curl_global.h"
@@ -55,6 +56,7 @@ struct FetchCall {
     FormList form;
     UploadSource upload;
     TransferWatch watch;
+    SshHostCheck sshCheck;
     FILE* downloadStream = nullptr;
     // One byte beyond what libcurl may write, so the text always ends.
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
@@ -113,7 +115,9 @@ int setErrorBuffer(FetchCall& call) {
 // Calls may run on several threads at once: no signals for timeouts.
 int setNoSignal(FetchCall& call) { return setOption(call.curl, CURLOPT_NOSIGNAL, 1L); }
 
-int checkHostKeys(FetchCall& call) { return sshKnownHostsStep(call.curl, call.errorBuffer); }
+int checkHostKeys(FetchCall& call) {
+    return sshKnownHostsStep(call.curl, call.url, call.sshCheck, call.errorBuffer);
+}
 
 // 0 off the main thread, where no saved settings are used.
 int queryPreferences(FetchCall& call) { return preferences::state(call.prefsState); }

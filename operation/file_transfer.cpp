@@ -1,18 +1,14 @@
-// Local files of a transfer: the /FTP file that an upload sends, the /FILE
-// file that a download writes, and the SSH host-key file that SFTP and SCP
-// check the server against.
+// Local files of a transfer: the /FTP file that an upload sends and the
+// /FILE file that a download writes.
 #include "operation/file_transfer.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "operation/curl_options.h"
 #include "operation/local_file.h"
@@ -81,46 +77,6 @@ int installMemorySink(CURL* curl, MemorySink& memory) {
     return setOption(curl, CURLOPT_WRITEDATA, &memory);
 }
 
-// The home folder from the user database, for a process started without HOME.
-std::string passwdHome() {
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
-    passwd entry;
-    passwd* found = nullptr;
-    int err;
-    while ((err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (err != 0 || !found || !entry.pw_dir) return {};
-    return entry.pw_dir;
-}
-
-// ~/.ssh/known_hosts as the curl tool finds it.  Without any home folder the
-// path runs through a file that is no folder, so it can never exist and
-// every SSH host key counts as unknown.
-std::string knownHostsPath() {
-    const char* home = std::getenv("HOME");
-    std::string folder = home && *home ? std::string(home) : passwdHome();
-    if (folder.empty()) return "/dev/null/.ssh/known_hosts";
-    return folder + "/.ssh/known_hosts";
-}
-
-// Accepts only a key that the known-hosts file holds for the server, as
-// libcurl does on its own, and says why a key was refused, which libcurl
-// does not.  `errorBuffer` may be null.
-int hostKeyCallback(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match,
-                    void* errorBuffer) noexcept {
-    if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
-    if (errorBuffer) {
-        const char* reason = match == CURLKHMATCH_MISMATCH
-                                 ? "the server's host key differs from the one in ~/.ssh/known_hosts"
-                                 : "the server's host key is not in ~/.ssh/known_hosts";
-        std::snprintf(static_cast<char*>(errorBuffer), CURL_ERROR_SIZE, "%s: %s",
-                      curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), reason);
-    }
-    return CURLKHSTAT_REJECT;
-}
-
 }  // namespace
 
 size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexcept {
@@ -154,15 +110,4 @@ int sinkStep(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
     if (p.fileFlagEncountered && !p.ftpFlagEncountered)
         return installFileSink(p, curl, downloadStream);
     return installMemorySink(curl, memory);
-}
-
-int sshKnownHostsStep(CURL* curl, char* errorBuffer) {
-    try {
-        std::string path = knownHostsPath();
-        if (int code = setOption(curl, CURLOPT_SSH_KNOWNHOSTS, path.c_str())) return code;
-    } catch (const std::bad_alloc&) {
-        return NOMEM;
-    }
-    if (int code = setOption(curl, CURLOPT_SSH_KEYFUNCTION, hostKeyCallback)) return code;
-    return setOption(curl, CURLOPT_SSH_KEYDATA, errorBuffer);
 }

@@ -1,7 +1,6 @@
 // The file steps of the executor (file_transfer.cpp): the /FTP file that an
-// upload sends, the /FILE file that a download writes, and the SSH host-key
-// file that SFTP and SCP check the server against.  Steps return a host
-// code, 0 to go on.
+// upload sends and the /FILE file that a download writes.  Steps return a
+// host code, 0 to go on.
 #pragma once
 
 #include <curl/curl.h>
@@ -34,10 +33,3 @@ void explainUploadFailure(const UploadSource& upload, char* errorBuffer);
 int sinkStep(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream, MemorySink& memory);
 // The file sink's write callback; stream is the download file.
 size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexcept;
-
-// Makes SFTP and SCP verify the server's host key against the user's
-// ~/.ssh/known_hosts, as the curl tool does.  libcurl refuses an unknown or
-// changed key without a word; given the call's error buffer (of
-// CURL_ERROR_SIZE bytes, living as long as the handle), the step writes the
-// reason there.
-int sshKnownHostsStep(CURL* curl, char* errorBuffer = nullptr);

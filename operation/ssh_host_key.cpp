@@ -1,0 +1,173 @@
+// The SSH host-key check of SFTP and SCP, decided by the project's own
+// reading of ~/.ssh/known_hosts (known_hosts.cpp) in libcurl's host-key
+// callback, so that ports, hashed names and @revoked count as ssh counts
+// them.
+//
+// libcurl, given a known_hosts file, makes libssh2 ask the server for the
+// key type of the first line it finds for the host, whatever that is: an
+// ssh-rsa line first means the old SHA-1 signature, which current OpenSSH
+// servers refuse.  So libcurl is shown a file of one line, the best key
+// type the user's file holds for the host, through a pipe.
+#include "operation/ssh_host_key.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "operation/curl_options.h"
+#include "plugin/xop_support.h"
+
+namespace {
+
+// The home folder from the user database, for a process started without HOME.
+std::string passwdHome() {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
+    passwd entry;
+    passwd* found = nullptr;
+    int err;
+    while ((err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (err != 0 || !found || !entry.pw_dir) return {};
+    return entry.pw_dir;
+}
+
+// ~/.ssh/known_hosts as the curl tool finds it; empty without any home
+// folder, in which case every host key counts as unknown.
+std::string knownHostsPath() {
+    const char* home = std::getenv("HOME");
+    std::string folder = home && *home ? std::string(home) : passwdHome();
+    if (folder.empty()) return {};
+    return folder + "/.ssh/known_hosts";
+}
+
+std::vector<knownhosts::Entry> readKnownHosts() {
+    const std::string path = knownHostsPath();
+    if (path.empty()) return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return knownhosts::parse(text);
+}
+
+struct CurlUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    const CURLUcode code = curl_url_get(url, part, &text, 0);
+    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    std::unique_ptr<char, CurlTextFree> owned(code == CURLUE_OK ? text : nullptr);
+    return owned ? std::string(owned.get()) : std::string();
+}
+
+// The server an SSH URL names; false for a URL of another scheme, or one
+// that cannot be parsed (its key, should libcurl connect, is refused).
+bool sshServer(const std::string& url, std::string& host, int& port) {
+    std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+    if (!parsed) throw std::bad_alloc();
+    const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (code != CURLUE_OK) return false;
+    std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+    if (scheme != "sftp" && scheme != "scp") return false;
+    host = urlPart(parsed.get(), CURLUPART_HOST);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string portText = urlPart(parsed.get(), CURLUPART_PORT);
+    port = portText.empty() ? 22 : std::atoi(portText.c_str());
+    return !host.empty() && port > 0;
+}
+
+// A known_hosts text of one line, as libcurl looks the host up in it.
+std::string steeringLine(const SshHostCheck& check, const std::string& type) {
+    for (const knownhosts::Entry& entry : check.entries) {
+        if (entry.keyType != type || entry.marker != knownhosts::Marker::None ||
+            !knownhosts::names(entry, check.host, check.port))
+            continue;
+        const std::string name =
+            check.port == 22 ? check.host : "[" + check.host + "]:" + std::to_string(check.port);
+        return name + " " + type + " " + entry.keyText + "\n";
+    }
+    return {};
+}
+
+// Hands libcurl the line through a pipe that it reads as a file.  A line
+// that does not fit the pipe's buffer, or a pipe that cannot be made, only
+// leaves the key type to libssh2.
+void steerKeyType(CURL* curl, SshHostCheck& check) {
+    const std::string line =
+        steeringLine(check, knownhosts::preferredKeyType(check.entries, check.host, check.port));
+    int fds[2];
+    if (line.empty() || line.size() > 4096 || pipe2(fds, O_CLOEXEC) != 0) return;
+    const bool written = write(fds[1], line.data(), line.size()) == ssize_t(line.size());
+    close(fds[1]);
+    check.steeringFd = fds[0];
+    if (!written) return;
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    setOption(curl, CURLOPT_SSH_KNOWNHOSTS, path.c_str());
+}
+
+const char* refusal(knownhosts::Verdict verdict) {
+    switch (verdict) {
+        case knownhosts::Verdict::Revoked:
+            return "the server's host key is marked @revoked in ~/.ssh/known_hosts";
+        case knownhosts::Verdict::Changed:
+            return "the server's host key differs from the one in ~/.ssh/known_hosts";
+        default:
+            return "the server's host key is not in ~/.ssh/known_hosts";
+    }
+}
+
+// libcurl's host-key callback: accepts only a key the file holds for the
+// server, and says why a key was refused.
+int checkHostKey(void* data, int, const char* key, size_t length) noexcept {
+    auto* check = static_cast<SshHostCheck*>(data);
+    knownhosts::Verdict verdict = knownhosts::Verdict::Unknown;
+    if (check->known)
+        verdict = knownhosts::check(check->entries, check->host, check->port,
+                                    std::string_view(key, key ? length : 0));
+    if (verdict == knownhosts::Verdict::Known) return CURLKHMATCH_OK;
+    if (check->errorBuffer)
+        std::snprintf(check->errorBuffer, CURL_ERROR_SIZE, "%s: %s",
+                      curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), refusal(verdict));
+    return CURLKHMATCH_MISMATCH;
+}
+
+}  // namespace
+
+SshHostCheck::~SshHostCheck() {
+    if (steeringFd >= 0) close(steeringFd);
+}
+
+int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, char* errorBuffer) {
+    check.errorBuffer = errorBuffer;
+    // Set for every call: were the URL misread here, libcurl must still
+    // refuse the key rather than take it unchecked.
+    if (int code = setOption(curl, CURLOPT_SSH_HOSTKEYFUNCTION, checkHostKey)) return code;
+    if (int code = setOption(curl, CURLOPT_SSH_HOSTKEYDATA, &check)) return code;
+    try {
+        if (!sshServer(url, check.host, check.port)) return 0;
+        check.entries = readKnownHosts();
+        check.known = true;
+        steerKeyType(curl, check);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return NOMEM;
+    }
+}

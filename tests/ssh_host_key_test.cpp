@@ -1,0 +1,128 @@
+// SSH host keys as ssh checks them, against the run's sshd, which has the
+// three key types of a stock OpenSSH server (Ed25519, ECDSA, RSA).  Each case
+// writes its own ~/.ssh/known_hosts from the server's public keys.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/host.h"
+#include "tests/support/case_names.h"
+#include "tests/support/environment.h"
+#include "tests/support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::quote;
+using testsupport::server;
+
+struct KnownHostsCase {
+    const char* name;
+    // Lines of known_hosts; {NAME} is [127.0.0.1]:SSH_PORT, {ED25519}, {ECDSA},
+    // {RSA} and {OTHER} are keys ("type base64").
+    std::string lines;
+    bool hashed;         // the file is hashed with ssh-keygen -H before use
+    const char* reason;  // what S_error says after libcurl's text; null: accepted
+};
+
+constexpr const char* kUnknown = "the server's host key is not in ~/.ssh/known_hosts";
+constexpr const char* kRevoked = "the server's host key is marked @revoked in ~/.ssh/known_hosts";
+constexpr const char* kChanged = "the server's host key differs from the one in ~/.ssh/known_hosts";
+
+std::string expand(std::string text) {
+    const std::pair<const char*, std::string> fields[] = {
+        {"{NAME}", "[127.0.0.1]:" + server("SSH_PORT")},
+        {"{ED25519}", server("SSH_KEY_ED25519")},
+        {"{ECDSA}", server("SSH_KEY_ECDSA")},
+        {"{RSA}", server("SSH_KEY_RSA")},
+        {"{OTHER}", server("SSH_KEY_OTHER")}};
+    for (const auto& [field, value] : fields)
+        for (size_t at; (at = text.find(field)) != std::string::npos;)
+            text.replace(at, std::string(field).size(), value);
+    return text;
+}
+
+class KnownHosts : public testing::TestWithParam<std::tuple<const char*, KnownHostsCase>> {
+protected:
+    void SetUp() override {
+        home_ = testsupport::tempDir() / "home";
+        fs::create_directories(home_ / ".ssh");
+        env_.set("HOME", home_.string());
+    }
+    fs::path home_;
+    testsupport::ScopedEnvironment env_;
+};
+
+// A download that needs the password: a refused key must end the call
+// before the server learns it, so nothing arrives.
+TEST_P(KnownHosts, DecideWhetherTheServerIsTrusted) {
+    const auto& [protocol, c] = GetParam();
+    const fs::path file = home_ / ".ssh" / "known_hosts";
+    testsupport::writeFile(file, expand(c.lines));
+    if (c.hashed) {
+        const std::string command = "ssh-keygen -q -H -f " + file.string() + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string name = std::string("hostkey-") + protocol + "-" + c.name + ".txt";
+    for (char& ch : name)
+        if (ch == ' ') ch = '-';
+    const fs::path remote = fs::path(server("SSH_ROOT")) / name;
+    testsupport::writeFile(remote, "from the server");
+
+    xophost::HostOptions options = testsupport::netfetchOptions();
+    xophost::Host host(options);
+    const xophost::Outcome out = host.run(
+        "netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) + " " +
+        quote(std::string(protocol) + "://127.0.0.1:" + server("SSH_PORT") + remote.string()));
+    ASSERT_EQ(out.code, 0) << out.error;
+    if (c.reason) {
+        EXPECT_EQ(host.numVar("V_Flag"), 1.0);
+        EXPECT_EQ(host.stringVar("S_error").value_or(""),
+                  std::string("SSL peer certificate or SSH remote key was not OK: ") + c.reason);
+        EXPECT_EQ(host.stringVar("S_getHttp").value_or(""), "");
+    } else {
+        EXPECT_EQ(host.numVar("V_Flag"), 0.0)
+            << "S_error: " << host.stringVar("S_error").value_or("");
+        EXPECT_EQ(host.stringVar("S_getHttp").value_or(""), "from the server");
+    }
+    fs::remove(remote);
+}
+
+std::string caseName(const testing::TestParamInfo<std::tuple<const char*, KnownHostsCase>>& info) {
+    std::string name = std::get<0>(info.param);
+    for (char c : std::string(std::get<1>(info.param).name))
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KnownHosts,
+    testing::Combine(
+        testing::Values("sftp", "scp"),
+        testing::Values(
+            // Whatever the order of a stock server's lines, the best type is asked for.
+            KnownHostsCase{"rsa line first", "{NAME} {RSA}\n{NAME} {ECDSA}\n{NAME} {ED25519}\n",
+                           false, nullptr},
+            KnownHostsCase{"ecdsa only", "{NAME} {ECDSA}\n", false, nullptr},
+            KnownHostsCase{"ed25519 after another host",
+                           "[127.0.0.1]:1 {OTHER}\nexample.org {RSA}\n{NAME} {ED25519}\n", false,
+                           nullptr},
+            KnownHostsCase{"hashed", "{NAME} {RSA}\n{NAME} {ED25519}\n", true, nullptr},
+            KnownHostsCase{"list and wildcard", "example.org,[127.0.0.*]:* {ED25519}\n", false,
+                           nullptr},
+            KnownHostsCase{"revoked", "@revoked {NAME} {ED25519}\n{NAME} {ED25519}\n", false,
+                           kRevoked},
+            KnownHostsCase{"revoked after the good line",
+                           "{NAME} {ED25519}\n@revoked {NAME} {ED25519}\n", false, kRevoked},
+            // Without a port an entry names port 22, never the server's port.
+            KnownHostsCase{"no port", "127.0.0.1 {ED25519}\n127.0.0.1 {ECDSA}\n", false, kUnknown},
+            KnownHostsCase{"hashed without port", "127.0.0.1 {ED25519}\n", true, kUnknown},
+            KnownHostsCase{"negated", "!{NAME},[127.0.0.*]:* {ED25519}\n", false, kUnknown},
+            KnownHostsCase{"certificate authority only", "@cert-authority {NAME} {ED25519}\n",
+                           false, kUnknown},
+            KnownHostsCase{"changed", "{NAME} {OTHER}\n", false, kChanged})),
+    caseName);
+
+}  // namespace
