@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #else
 using X509_STORE = void;
 #endif
@@ -104,6 +105,19 @@ bool backendTakesOurStore() {
     return backend != nullptr && std::string(backend).starts_with(ours);
 }
 
+// OpenSSL fills a certificate's decoded extensions (key identifiers,
+// purposes) on first use, under the certificate's own lock, but verifying
+// threads read them without it.  Filled here, before any thread shares the
+// store, they are only ever read.  A certificate whose extensions are
+// invalid is marked so, and verification refuses it as it would have.
+void fillCachedExtensions(X509_STORE* store) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
+    }
+}
+
 // The certificates libcurl would load for each connection (its built-in
 // bundle and folder), with the verification flags it sets on them.
 X509_STORE* loadCaStore(CURL* curl) {
@@ -118,7 +132,10 @@ X509_STORE* loadCaStore(CURL* curl) {
         (file == nullptr || X509_STORE_load_file(store, file) == 1) &&
         (folder == nullptr || X509_STORE_load_path(store, folder) == 1) &&
         X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
-    if (loaded) return store;
+    if (loaded) {
+        fillCachedExtensions(store);
+        return store;
+    }
     X509_STORE_free(store);
     return nullptr;
 }
