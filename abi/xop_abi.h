@@ -25,6 +25,13 @@ extern "C" {
 #define XOP_SERVICES_VERSION 2u
 #define XOP_MAIN_SYMBOL "XOPMain"
 
+/* Marks a plug-in's XOPMain (and nothing else) for export from its module. */
+#ifdef _WIN32
+#define XOP_EXPORT __declspec(dllexport)
+#else
+#define XOP_EXPORT __attribute__((visibility("default")))
+#endif
+
 /* A relocatable block: a pointer to a master pointer that points at the data. */
 typedef char** XopHandle;
 

@@ -1,14 +1,14 @@
-// Loading plug-ins: a bundle NAME.xop holds its module at
-// Contents/Linux/NAME.so and its resources in Contents/Resources.  Each
-// way loading can fail has its own message.
+// Loading plug-ins: a bundle NAME.xop holds its module in Contents/Linux
+// (Contents/MacOS, Contents/Windows; see bundleModule) and its resources in
+// Contents/Resources.  Each way loading can fail has its own message.
 #include "host/loader.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <fstream>
 #include <new>
 
+#include "host/module.h"
+#include "host/native_path.h"
 #include "host/registry.h"
 
 namespace xophost {
@@ -29,28 +29,22 @@ std::vector<std::string> readLines(const fs::path& file) {
 // Where the module and resources of a bundle or a bare module file are.
 bool locate(const fs::path& path, Plugin& p, std::string& error) {
     std::error_code ec;
-    p.name = path.stem().string();
+    p.name = utf8FromPath(path.stem());
     if (fs::is_directory(path, ec)) {
-        p.module = path / "Contents" / "Linux" / (p.name + ".so");
+        p.module = bundleModule(path, p.name);
         p.resources = path / "Contents" / "Resources";
     } else if (fs::is_regular_file(path, ec)) {
         p.module = path;
         p.resources = path.parent_path().parent_path() / "Resources";
     } else {
-        error = path.string() + ": no such plug-in";
+        error = utf8FromPath(path) + ": no such plug-in";
         return false;
     }
     if (!fs::is_regular_file(p.module, ec)) {
-        error = p.name + ": no module at " + p.module.string();
+        error = p.name + ": no module at " + utf8FromPath(p.module);
         return false;
     }
     return true;
-}
-
-// What the dynamic loader said about its last failure.
-std::string dlText() {
-    const char* why = ::dlerror();
-    return why ? why : "no reason given";
 }
 
 std::string mainFailure(const Plugin& p, int rc) {
@@ -69,7 +63,7 @@ public:
     ~ModuleGuard() {
         if (kept_ || !plugin_.library) return;
         host_.operations.removeAll(&plugin_);
-        ::dlclose(plugin_.library);
+        closeModule(plugin_.library);
     }
     ModuleGuard(const ModuleGuard&) = delete;
     ModuleGuard& operator=(const ModuleGuard&) = delete;
@@ -89,12 +83,11 @@ std::string tryLoad(HostState& host, Scope& mainScope, const fs::path& path) {
     if (!locate(path, *p, error)) return error;
     // Room for the plug-in first: once XOPMain has run, nothing may fail.
     host.plugins.reserve(host.plugins.size() + 1);
-    p->library = ::dlopen(p->module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!p->library) return p->name + ": not a loadable module: " + dlText();
+    p->library = openModule(p->module, error);
+    if (!p->library) return p->name + ": not a loadable module: " + error;
     ModuleGuard guard(host, *p);
-    ::dlerror();  // so that the text after dlsym is its own
-    auto main = reinterpret_cast<XopMainFunc>(::dlsym(p->library, XOP_MAIN_SYMBOL));
-    if (!main) return p->name + ": " + p->module.string() + " has no XOPMain: " + dlText();
+    auto main = reinterpret_cast<XopMainFunc>(moduleSymbol(p->library, XOP_MAIN_SYMBOL, error));
+    if (!main) return p->name + ": " + utf8FromPath(p->module) + " has no XOPMain: " + error;
     p->errorTexts = readLines(p->resources / "XOPErrors.txt");
     p->host = &host;
     p->record.size = sizeof(XopRecord);
@@ -121,7 +114,7 @@ void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
         if (std::string error = tryLoad(host, mainScope, path); !error.empty())
             errors.push_back(std::move(error));
     } catch (const std::bad_alloc&) {
-        errors.push_back(path.stem().string() + ": " + codeText(kNoMemory, nullptr));
+        errors.push_back(utf8FromPath(path.stem()) + ": " + codeText(kNoMemory, nullptr));
     }
 }
 
@@ -137,7 +130,7 @@ void loadPlugins(HostState& host, Scope& mainScope, std::vector<std::string>& er
             for (const auto& entry : fs::directory_iterator(path, ec))
                 if (entry.path().extension() == ".xop") bundles.push_back(entry.path());
         } catch (const std::bad_alloc&) {
-            errors.push_back(path.string() + ": " + codeText(kNoMemory, nullptr));
+            errors.push_back(utf8FromPath(path) + ": " + codeText(kNoMemory, nullptr));
             continue;
         }
         std::sort(bundles.begin(), bundles.end());
@@ -161,7 +154,7 @@ intptr_t sendMessage(Plugin& p, Scope& mainScope, int message) {
 void unloadPlugins(HostState& host) {
     for (auto& p : host.plugins) {
         host.operations.removeAll(p.get());
-        ::dlclose(p->library);
+        closeModule(p->library);
     }
     host.plugins.clear();
 }

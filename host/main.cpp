@@ -1,10 +1,7 @@
 // xophost: runs statements of the command language with plug-ins loaded.
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +9,8 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/native_path.h"
+#include "host/process.h"
 #include "host/progress_display.h"
 
 namespace {
@@ -33,7 +32,8 @@ const char* const kUsage =
     "                    after a line \"thread N:\"\n"
     "  --host-version N  the host version plug-ins see, x 100 (default 900)\n"
     "  --prefs-dir DIR   folder of saved plug-in preferences (default\n"
-    "                    $XDG_CONFIG_HOME/xophost or ~/.config/xophost)\n"
+    "                    $XDG_CONFIG_HOME/xophost or ~/.config/xophost;\n"
+    "                    on Windows %APPDATA%\\xophost)\n"
     "  --plugins DIR     folder of plug-in bundles (default: the build's own)\n"
     "  --help            show this text\n"
     "\n"
@@ -76,7 +76,7 @@ int parseArgs(int argc, char** argv, Options& o) {
         } else if (arg == "--threads" && (v = value()) && parseInt(v, o.threads) && o.threads > 0) {
         } else if (arg == "--host-version" && (v = value()) && parseInt(v, o.host.hostVersion)) {
         } else if (arg == "--prefs-dir" && (v = value())) {
-            o.host.prefsDir = v;
+            o.host.prefsDir = xophost::pathFromUtf8(v);
         } else if (arg == "--plugins" && (v = value())) {
             pluginDir = v;
         } else if (!arg.empty() && arg[0] != '-' && o.file.empty() && !o.haveCommand) {
@@ -90,7 +90,7 @@ int parseArgs(int argc, char** argv, Options& o) {
         std::cerr << "xophost: give either -c or FILE\n";
         return 2;
     }
-    o.host.plugins.push_back(pluginDir);
+    o.host.plugins.push_back(xophost::pathFromUtf8(pluginDir));
     return -1;
 }
 
@@ -114,29 +114,9 @@ bool runScript(xophost::Host& host, const std::string& source, int threads) {
     return ok;
 }
 
-std::atomic<xophost::Host*> theHost{nullptr};  // lock-free: read in a signal handler
-
-// Ctrl-C asks the running statements to stop and the session goes on; a
-// second one while nothing has asked about the first ends the process.
-extern "C" void onInterrupt(int) {
-    xophost::Host* host = theHost.load();
-    if (host != nullptr && host->requestAbort()) return;
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-}
-
-void catchInterrupts(xophost::Host& host) {
-    theHost.store(&host);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the prompt's read goes on
-    sigaction(SIGINT, &action, nullptr);
-}
-
 bool interactive(xophost::Host& host, int threads) {
     bool ok = true;
-    bool prompt = ::isatty(STDIN_FILENO);
+    bool prompt = xophost::inputIsTerminal();
     for (std::string line;;) {
         if (prompt) std::cout << "> " << std::flush;
         if (!std::getline(std::cin, line)) break;
@@ -150,14 +130,14 @@ bool interactive(xophost::Host& host, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A write to a pipe whose reader has gone fails with EPIPE instead of
-    // ending the host, as hosts do: the statement that wrote reports it.
-    std::signal(SIGPIPE, SIG_IGN);
+    xophost::ignoreBrokenPipes();
+    xophost::ProcessArguments arguments(argc, argv);
     Options o;
-    if (int status = parseArgs(argc, argv, o); status >= 0) return status;
+    if (int status = parseArgs(arguments.count(), arguments.values(), o); status >= 0)
+        return status;
     std::string source = o.command;
     if (!o.file.empty()) {
-        std::ifstream in(o.file, std::ios::binary);
+        std::ifstream in(xophost::pathFromUtf8(o.file), std::ios::binary);
         if (!in) {
             std::cerr << "xophost: cannot read " << o.file << "\n";
             return 1;
@@ -167,11 +147,11 @@ int main(int argc, char** argv) {
     xophost::ProgressDisplay display(STDERR_FILENO);
     o.host.progress = [&display](const xophost::Progress& p) { display.show(p); };
     xophost::Host host(o.host);
-    catchInterrupts(host);
+    xophost::catchInterrupts(&host);
     for (const std::string& e : host.loadErrors()) std::cerr << "xophost: " << e << "\n";
     bool ok = o.haveCommand || !o.file.empty() ? runScript(host, source, o.threads)
                                                : interactive(host, o.threads);
     host.quit();
-    theHost.store(nullptr);
+    xophost::catchInterrupts(nullptr);
     return ok ? 0 : 1;
 }

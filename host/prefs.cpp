@@ -1,52 +1,15 @@
 #include "host/prefs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "host/errors.h"
+#include "host/native_path.h"
+#include "host/prefs_file.h"
 
 namespace xophost {
 namespace {
-
-std::filesystem::path defaultFolder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::filesystem::path(xdg) / "xophost";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".config" / "xophost";
-    return {};
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
-// Written and flushed to disk under a unique name, then renamed over the
-// file, so a reader sees either the old bytes or the new ones.
-bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp = file;
-    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), file.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-}
 
 // A plug-in's settings are small; a file far larger is not what it saved
 // and would only fill memory.  It is left where it is, unread.
@@ -54,7 +17,7 @@ bool tooLarge(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || size <= PrefsStore::kMaxFileSize) return false;
-    std::cerr << "xophost: " << file.string()
+    std::cerr << "xophost: " << utf8FromPath(file)
               << " is larger than 1 MiB; its settings are not loaded\n";
     return true;
 }
@@ -63,11 +26,11 @@ bool tooLarge(const std::filesystem::path& file) {
 
 void PrefsStore::setFolder(const std::filesystem::path& folder) {
     std::lock_guard lock(mutex_);
-    folder_ = folder.empty() ? defaultFolder() : folder;
+    folder_ = folder.empty() ? defaultPrefsFolder() : folder;
 }
 
 std::filesystem::path PrefsStore::fileFor(const std::string& plugin) const {
-    return folder_.empty() ? std::filesystem::path() : folder_ / (plugin + ".prefs");
+    return folder_.empty() ? std::filesystem::path() : folder_ / pathFromUtf8(plugin + ".prefs");
 }
 
 std::optional<std::string> PrefsStore::load(const std::string& plugin) {

@@ -17,7 +17,7 @@ public:
     // A larger file is not loaded (a warning on standard error instead).
     static constexpr std::uintmax_t kMaxFileSize = 1 << 20;
 
-    // The folder given, or $XDG_CONFIG_HOME/xophost, or ~/.config/xophost.
+    // The folder given, or defaultPrefsFolder() (prefs_file.h).
     void setFolder(const std::filesystem::path& folder);
 
     // What was saved for the plug-in, in this run or an earlier one.

@@ -1,6 +1,7 @@
 // The platform's protected store for the saved proxy credentials ("user:password").
 // One entry belongs to this plug-in: the Secret Service on Linux, the Keychain
-// on macOS.  Called on the host's main thread only.
+// on macOS, the Credential Manager on Windows.  Called on the host's main
+// thread only.
 #pragma once
 
 #include <optional>

@@ -5,7 +5,7 @@
 // missing bus, a locked collection waiting for an unlock prompt that nobody
 // answers, or a stalled service cannot hang the host.  GLib's warnings are
 // kept off the terminal while a request runs, since the plug-in prints nothing.
-#ifndef __APPLE__
+#if !defined(__APPLE__) && !defined(_WIN32)
 
 #include "operation/credential_store.h"
 
@@ -232,4 +232,4 @@ bool save(std::string_view text) {
 
 }  // namespace credentialstore
 
-#endif  // !__APPLE__
+#endif  // !__APPLE__ && !_WIN32

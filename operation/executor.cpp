@@ -119,6 +119,17 @@ int checkHostKeys(FetchCall& call) {
     return sshKnownHostsStep(call.curl, call.url, call.sshCheck, call.errorBuffer);
 }
 
+// TLS peers are checked against the system's trusted certificates: on
+// Windows its certificate store (libcurl's OpenSSL loads it), elsewhere the
+// CA bundle libcurl was built with.
+int setTrustedCertificates([[maybe_unused]] FetchCall& call) {
+#ifdef _WIN32
+    return setOption(call.curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#else
+    return 0;
+#endif
+}
+
 // 0 off the main thread, where no saved settings are used.
 int queryPreferences(FetchCall& call) { return preferences::state(call.prefsState); }
 
@@ -240,9 +251,9 @@ int configureAndPerform(FetchCall& call) {
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
     if (isReservedWord(call.url)) return runReport(call);
-    for (auto step : {checkDestination, setErrorBuffer, setNoSignal, checkHostKeys,
-                      queryPreferences, setProxy, setRequestBody, setHttpVersion, setSink,
-                      collectHeaders, setAgentAndRedirects, setTimeLimit, watchTransfer,
+    for (auto step : {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates,
+                      checkHostKeys, queryPreferences, setProxy, setRequestBody, setHttpVersion,
+                      setSink, collectHeaders, setAgentAndRedirects, setTimeLimit, watchTransfer,
                       saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;

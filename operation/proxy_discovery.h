@@ -1,12 +1,12 @@
-// Proxy discovery: what libproxy finds for a URL (proxy_discovery.cpp), and
-// how one of its answers is chosen.
+// Proxy discovery: what libproxy (on Windows WinHTTP) finds for a URL
+// (proxy_discovery.cpp), and how one of libproxy's answers is chosen.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 // Discovers the proxy for `url` through libproxy (proxy_discovery.cpp), with
-// one factory kept for the whole process.  Returns 0 with `proxy` holding
+// one factory kept for the whole process; on Windows through WinHTTP.  Returns 0 with `proxy` holding
 // the proxy to use (empty: connect directly), or 1 with `proxy` empty when
 // no libproxy factory can be created.
 int getProxy(std::string url, std::string& proxy);

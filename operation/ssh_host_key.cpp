@@ -11,10 +11,8 @@
 #include "operation/ssh_host_key.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,32 +23,10 @@
 #include <vector>
 
 #include "operation/curl_options.h"
+#include "operation/known_hosts_path.h"
 #include "plugin/xop_support.h"
 
 namespace {
-
-// The home folder from the user database, for a process started without HOME.
-std::string passwdHome() {
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
-    passwd entry;
-    passwd* found = nullptr;
-    int err;
-    while ((err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (err != 0 || !found || !entry.pw_dir) return {};
-    return entry.pw_dir;
-}
-
-// ~/.ssh/known_hosts as the curl tool finds it; empty without any home
-// folder, in which case every host key counts as unknown.
-std::string knownHostsPath() {
-    const char* home = std::getenv("HOME");
-    std::string folder = home && *home ? std::string(home) : passwdHome();
-    if (folder.empty()) return {};
-    return folder + "/.ssh/known_hosts";
-}
 
 std::vector<knownhosts::Entry> readKnownHosts() {
     const std::string path = knownHostsPath();
@@ -95,7 +71,7 @@ bool sshServer(const std::string& url, std::string& host, int& port) {
 }
 
 // A known_hosts text of one line, as libcurl looks the host up in it.
-std::string steeringLine(const SshHostCheck& check, const std::string& type) {
+[[maybe_unused]] std::string steeringLine(const SshHostCheck& check, const std::string& type) {
     for (const knownhosts::Entry& entry : check.entries) {
         if (entry.keyType != type || entry.marker != knownhosts::Marker::None ||
             !knownhosts::names(entry, check.host, check.port))
@@ -109,7 +85,11 @@ std::string steeringLine(const SshHostCheck& check, const std::string& type) {
 
 // Hands libcurl the line through a pipe that it reads as a file.  A line
 // that does not fit the pipe's buffer, or a pipe that cannot be made, only
-// leaves the key type to libssh2.
+// leaves the key type to libssh2.  Windows has no /dev/fd: there libssh2
+// chooses, and its own order puts the ECDSA and Ed25519 types first.
+#ifdef _WIN32
+void steerKeyType(CURL*, SshHostCheck&) {}
+#else
 void steerKeyType(CURL* curl, SshHostCheck& check) {
     const std::string line =
         steeringLine(check, knownhosts::preferredKeyType(check.entries, check.host, check.port));
@@ -122,15 +102,16 @@ void steerKeyType(CURL* curl, SshHostCheck& check) {
     const std::string path = "/dev/fd/" + std::to_string(fds[0]);
     setOption(curl, CURLOPT_SSH_KNOWNHOSTS, path.c_str());
 }
+#endif
 
 const char* refusal(knownhosts::Verdict verdict) {
     switch (verdict) {
         case knownhosts::Verdict::Revoked:
-            return "the server's host key is marked @revoked in ~/.ssh/known_hosts";
+            return "the server's host key is marked @revoked in " KNOWN_HOSTS_NAME;
         case knownhosts::Verdict::Changed:
-            return "the server's host key differs from the one in ~/.ssh/known_hosts";
+            return "the server's host key differs from the one in " KNOWN_HOSTS_NAME;
         default:
-            return "the server's host key is not in ~/.ssh/known_hosts";
+            return "the server's host key is not in " KNOWN_HOSTS_NAME;
     }
 }
 

@@ -84,7 +84,7 @@ extern "C" void XOPEntry() {
 // registration lets any thread reach curl_easy_init, which would otherwise
 // set it up unguarded.  A failure here is not fatal: message 1 tries again,
 // and curl_easy_init reports what is wrong on the call that needs it.
-extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record) {
+extern "C" XOP_EXPORT int XOPMain(XopRecord* record) {
     try {
         if (!XOPInit(record)) {
             SetXOPResult(kOldServicesError);

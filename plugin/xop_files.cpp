@@ -12,6 +12,13 @@
 // A "/" inside a colon-syntax name becomes ":", the character each syntax
 // allows in names that the other uses as separator.
 //
+// On Windows a path is native when it has no colon, or when its one colon
+// follows a drive letter and a separator ("C:\data", "C:/data"), or when it
+// begins with a separator ("\\server\share").  Colon syntax becomes a
+// Windows path: "C:folder:file" is "C:\folder\file", ":folder:file" is
+// "folder\file", and "::" goes one folder up.  Windows allows neither ":"
+// nor "/" in names, so a "/" in a name stays a separator.
+//
 // GetNativePath converts; XOPOpenFile takes the native path that it gives.
 // Converting twice would misread its result: ":var/a/b.out" is the native
 // "var:a:b.out" in the current folder, which read as colon syntax once more
@@ -20,10 +27,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "plugin/native_file.h"
 #include "plugin/xop_support.h"
 
 #ifdef __APPLE__
@@ -47,7 +56,14 @@ namespace {
 constexpr size_t kPathBufferSize = MAX_PATH_LEN + 1;
 
 bool isColonSyntax(const char* path) {
+#ifdef _WIN32
+    const bool drive = std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       (path[2] == '\\' || path[2] == '/');
+    const bool rooted = path[0] == '\\' || path[0] == '/';
+    return !drive && !rooted && std::strchr(path, ':') != nullptr;
+#else
     return path[0] != '/' && std::strchr(path, ':') != nullptr;
+#endif
 }
 
 #ifdef __APPLE__
@@ -73,6 +89,34 @@ int colonToNative(const char* path, std::string& native) {
     if (!converted) return PATH_TOO_LONG;
     native = buffer;
     if (relative && !native.empty() && native[0] == '/') native.erase(0, 1);
+    return 0;
+}
+
+#elif defined(_WIN32)
+
+// Appends one colon-syntax name; an empty one (from "::") means the parent.
+void appendName(std::string& native, const char* begin, const char* end) {
+    if (!native.empty() && native.back() != '\\') native += '\\';
+    native.append(begin == end ? ".." : std::string(begin, end));
+}
+
+// The first name of a full path is its drive: "C:folder" is "C:\folder".
+int colonToNative(const char* path, std::string& native) {
+    const char* name = path;
+    native.clear();
+    if (path[0] == ':') {
+        ++name;
+    } else {
+        const char* end = std::strchr(path, ':');
+        native.assign(path, end).append(":\\");
+        name = end + 1;
+    }
+    while (*name != '\0') {
+        const char* end = std::strchr(name, ':');
+        if (end == nullptr) end = name + std::strlen(name);
+        appendName(native, name, end);
+        name = *end == ':' ? end + 1 : end;
+    }
     return 0;
 }
 
@@ -125,28 +169,13 @@ int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]) {
 
 namespace {
 
-// Opening never waits: a FIFO without a peer would block open() until one
-// comes, so the descriptor is opened non-blocking and made blocking again
-// once it is there; what kind of file it is stays for the caller to check.
-int openDescriptor(const char* native, int mode) {
-    const int access = mode == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    const int fd = open(native, access | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
     *fileRefPtr = nullptr;
     if (mode != 0 && mode != 1) return FILE_OPEN_ERROR;
     if (std::strlen(fullFilePath) >= kPathBufferSize) return PATH_TOO_LONG;
-    const int fd = openDescriptor(fullFilePath, mode);
+    const int fd = openNativeDescriptor(fullFilePath, mode);
     if (fd < 0) return FILE_OPEN_ERROR;
     // A folder opens for reading, but no file operation works on it.
     struct stat info {};

@@ -23,7 +23,7 @@ JOBS=${JOBS:-$(nproc)}
 TRIPLET=x86_64-w64-mingw32
 TOOLCHAIN=$root/cmake/mingw-w64.cmake
 # Bump when a build step below changes, so that old builds are not reused.
-RECIPE=1
+RECIPE=2
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -130,11 +130,12 @@ build_curl() {
     unpack_debian_source curl "$1" "$WORK/curl"
     # TLS through OpenSSL as on Linux: Schannel under Wine accepts an untrusted
     # certificate and a wrong host name.  No CA path is built in; the plug-in
-    # says where its trust comes from.
+    # says where its trust comes from.  With ENABLE_UNICODE, libcurl reads
+    # file names (file:// URLs) as UTF-8 and opens them with the wide API.
     cmake_build "$WORK/curl" "$WORK/curl-build" -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
         -DOPENSSL_ROOT_DIR="$PREFIX" -DCURL_USE_LIBSSH2=ON -DCURL_ZLIB=ON "${zlib_options[@]}" \
         -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_LDAP=ON -DUSE_NGHTTP2=OFF \
-        -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF \
+        -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF -DENABLE_UNICODE=ON \
         -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON
 }
 

@@ -5,7 +5,7 @@
 #include "plugin/xop_support.h"
 
 #if defined(BROKEN_NO_MAIN)
-extern "C" __attribute__((visibility("default"))) int NotXOPMain(XopRecord*) { return 0; }
+extern "C" XOP_EXPORT int NotXOPMain(XopRecord*) { return 0; }
 #elif defined(BROKEN_THROWS)
 // Registers its operation, then lets an exception out: the host must drop
 // what it registered along with the module.
@@ -13,7 +13,7 @@ namespace {
 int32_t execute(void*) { return 0; }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record) {
+extern "C" XOP_EXPORT int XOPMain(XopRecord* record) {
     if (!XOPInit(record)) return 1;
     RegisterOperation("broken string", "", "", 4 + 8 + 4 + 16, execute, 0);
     throw std::runtime_error("thrown by XOPMain");
@@ -23,7 +23,7 @@ namespace {
 int32_t execute(void*) { return 0; }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record) {
+extern "C" XOP_EXPORT int XOPMain(XopRecord* record) {
     if (!XOPInit(record)) return 1;
 #if defined(BROKEN_BAD_SIZE)
     // The template implies 4 + 8 + 4 + 4 + 8 + 4 + 16 = 48 bytes.

@@ -158,7 +158,7 @@ void entry() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int XOPMain(XopRecord* record) {
+extern "C" XOP_EXPORT int XOPMain(XopRecord* record) {
     if (!XOPInit(record)) {
         SetXOPResult(1);
         return 1;
