@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ using testsupport::tempDir;
 // from the descriptor given.
 class Program {
 public:
-    Program(const std::string& script, int input, int output = -1) {
+    Program(const std::string& script, int input, int output = -1, int errors = -1) {
         const fs::path dir = tempDir();
         prefsDir = dir / "prefs";
         outPath_ = dir / "stdout";
@@ -46,8 +47,11 @@ public:
         else
             posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errors >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errors, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const std::string plugins = testsupport::netfetchBundle().string();
         std::vector<std::string> args = {XOPHOST_BINARY, "--plugins", plugins, "--prefs-dir",
                                          prefsDir.string()};
@@ -269,6 +273,44 @@ TEST(Program, InterruptAtThePromptAbortsTheStatementAndTheSessionGoesOn) {
     close(in[1]);
     close(out[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+}
+
+// With standard error on a terminal, a call that runs for more than a second
+// shows one line of progress there, redrawn in place and cleared at the end;
+// on anything else standard error sees none of it.
+TEST(Program, ShowsProgressOnATerminalAndClearsIt) {
+    const std::string script =
+        "netfetch/TIME=2 " + quote(testsupport::server("FAULTS") + "/slow") + "\nprint V_Flag";
+    {
+        const int input = inputWith("");
+        Program toFile(script, input);
+        toFile.wait();
+        close(input);
+        EXPECT_EQ(toFile.out(), "1\n");
+        EXPECT_EQ(toFile.err(), "");
+    }
+
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(side, 0);
+    const int input = inputWith("");
+    Program program(script, input, -1, side);
+    close(side);
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, size_t(n));
+    program.wait();  // the terminal's reads end (EIO) once the program has gone
+    close(terminal);
+    close(input);
+
+    EXPECT_EQ(program.out(), "1\n");
+    const size_t first = shown.find("\r\x1b[Kreceived ");
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of 2.9 KiB ("), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "the line is cleared at the end";
 }
 
 }  // namespace
