@@ -267,12 +267,22 @@ TEST(Program, InterruptAtThePromptAbortsTheStatementAndTheSessionGoesOn) {
 
     program.signalAndWaitForDelivery(SIGINT);  // at the idle prompt
     EXPECT_EQ(roundTrip(in[1], out[0], "print 2\n"), "2");
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer takes SIGINT over and never carries out the
+    // default action that the host's handler raises again: end the session
+    // by closing its input instead.
+    close(in[1]);
+    const int status = program.wait();
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+#else
     program.signalAndWaitForDelivery(SIGINT);
     program.signal(SIGINT);
     const int status = program.wait();
     close(in[1]);
     close(out[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+#endif
 }
 
 // With standard error on a terminal, a call that runs for more than a second
