@@ -63,18 +63,18 @@ TEST_F(ProxyAuthTest, DigestProxyTakesTheCredentials) {
 }
 
 TEST_F(ProxyAuthTest, WrongDigestCredentialsAreRefusedByTheProxy) {
-    // The good call first: squid looks a user's digest up once, and a wrong
-    // answer that arrives while that first lookup is pending for another
-    // request is let through.  After it, the wrong call must also not ride
+    // A user of its own: squid lets a wrong answer through while another
+    // request of the same user is being checked, as the other tests' calls
+    // could be.  The good call first shows that the wrong call does not ride
     // on the connection the good credentials opened.
     const std::string url = server("HTTPBIN") + "/get";
-    xophost::Outcome outcome = fetch(server("SQUID_USER") + ":" + server("SQUID_PASS"), url);
+    xophost::Outcome outcome = fetch(server("SQUID_USER2") + ":" + server("SQUID_PASS2"), url);
     ASSERT_EQ(outcome.code, 0) << outcome.error;
     ASSERT_EQ(num("V_Flag"), 0.0) << str("S_error");
     ASSERT_EQ(num("V_responseCode"), 200.0) << str("S_headers");
 
     ASSERT_TRUE(host_->run("S_headers = \"\"").code == 0);
-    outcome = fetch(server("SQUID_USER") + ":wrong", url);
+    outcome = fetch(server("SQUID_USER2") + ":wrong", url);
     ASSERT_EQ(outcome.code, 0) << outcome.error;
     EXPECT_EQ(num("V_Flag"), 0.0);
     EXPECT_EQ(num("V_responseCode"), 407.0);

@@ -44,6 +44,7 @@ namespace testsupport {
 //   SQUID, SQUID_USER, SQUID_PASS, SQUID_LOG   squid asking for Digest proxy
 //                      authentication only (CONNECT to any port allowed), its access log;
 //                      it adds "Via: 1.1 netfetch-squid (squid/...)"
+//   SQUID_USER2, SQUID_PASS2   a second squid user, for one test alone
 //   DBUS_ADDRESS       a private session bus with an unlocked secret service whose
 //                      default collection works
 //   FAULTS             http://127.0.0.1:PORT of the project's misbehaving server:
