@@ -4,15 +4,18 @@
 // thread only.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace credentialstore {
 
-// The saved credentials; nothing when none are saved or the store cannot be
-// reached (no session bus, locked, refused).  Never blocks for long.
-std::optional<std::string> read();
+enum ReadResult { Found, Missing, Unreachable };
+
+// Reads the saved credentials into `text`: Found, or Missing when none are
+// saved (text empty), or Unreachable when the store cannot be reached (no
+// session bus, locked, refused, no answer in time; text empty).  Never
+// blocks for long.
+ReadResult read(std::string& text);
 
 // Replaces the saved credentials with `text`; an empty text removes the entry.
 // False when the store cannot be reached or refuses the change.

@@ -70,22 +70,24 @@ bool storeItem(CFMutableDictionaryRef query, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> read() {
+ReadResult read(std::string& text) {
+    text.clear();
     CFPtr<CFMutableDictionaryRef> query = itemQuery();
-    if (!query) return std::nullopt;
+    if (!query) return Unreachable;
     CFDictionarySetValue(query.get(), kSecReturnData, kCFBooleanTrue);
     CFDictionarySetValue(query.get(), kSecMatchLimit, kSecMatchLimitOne);
 
     CFTypeRef found = nullptr;
     OSStatus status = SecItemCopyMatching(query.get(), &found);
     CFPtr<CFTypeRef> result(found);
+    if (status == errSecItemNotFound) return Missing;
     if (status != errSecSuccess || !result || CFGetTypeID(result.get()) != CFDataGetTypeID())
-        return std::nullopt;
+        return Unreachable;
     auto data = static_cast<CFDataRef>(result.get());
     CFIndex length = CFDataGetLength(data);
-    if (length <= 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                       static_cast<size_t>(length));
+    if (length <= 0) return Missing;
+    text.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), static_cast<size_t>(length));
+    return Found;
 }
 
 bool save(std::string_view text) {

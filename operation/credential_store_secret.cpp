@@ -185,25 +185,28 @@ struct Request {
 
 }  // namespace
 
-std::optional<std::string> read() {
-    // Every main-thread call reads the store; without a bus there is nothing
-    // to ask, so the request (and its timer thread) is not even set up.
-    if (!sessionBusConfigured()) return std::nullopt;
+ReadResult read(std::string& text) {
+    text.clear();
+    // Without a bus there is nothing to ask, so the request (and its timer
+    // thread) is not even set up.
+    if (!sessionBusConfigured()) return Unreachable;
     try {
         Request request;
-        if (!request.service) return std::nullopt;
+        if (!request.service) return Unreachable;
         GError* rawError = nullptr;
         ValuePtr value(secret_service_lookup_sync(request.service.get(), schema(),
                                                   request.attributes.get(),
                                                   request.deadline.cancellable(), &rawError));
         ErrorPtr error(rawError);
-        if (!value) return std::nullopt;
+        if (error) return Unreachable;
+        if (!value) return Missing;
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
-        if (!bytes || length == 0) return std::nullopt;
-        return std::string(bytes, length);
+        if (!bytes || length == 0) return Missing;
+        text.assign(bytes, length);
+        return Found;
     } catch (const std::system_error&) {  // no timer thread: do not risk an unbounded wait
-        return std::nullopt;
+        return Unreachable;
     }
 }
 

@@ -22,19 +22,22 @@ bool remove() {
 
 }  // namespace
 
-std::optional<std::string> read() {
+ReadResult read(std::string& text) {
+    text.clear();
     CREDENTIALW* credential = nullptr;
-    if (!CredReadW(kTarget, CRED_TYPE_GENERIC, 0, &credential)) return std::nullopt;
-    std::optional<std::string> text;
+    if (!CredReadW(kTarget, CRED_TYPE_GENERIC, 0, &credential))
+        return GetLastError() == ERROR_NOT_FOUND ? Missing : Unreachable;
+    ReadResult result = credential->CredentialBlobSize ? Found : Missing;
     try {
-        text.emplace(reinterpret_cast<const char*>(credential->CredentialBlob),
-                     credential->CredentialBlobSize);
+        text.assign(reinterpret_cast<const char*>(credential->CredentialBlob),
+                    credential->CredentialBlobSize);
     } catch (...) {
-        text.reset();
+        text.clear();
+        result = Unreachable;
     }
     SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
     CredFree(credential);
-    return text;
+    return result;
 }
 
 // A text longer than the store takes (2560 bytes) is refused, not cut.

@@ -12,10 +12,10 @@
 #include <new>
 #include <string_view>
 
-#include "operation/credential_store.h"
 #include "operation/curl_options.h"
 #include "operation/prefs_record.h"
 #include "operation/proxy_discovery.h"
+#include "operation/saved_credentials.h"
 #include "plugin/preferences.h"
 
 namespace {
@@ -161,10 +161,10 @@ bool usesSavedProxy(const netFetchRuntimeParams& p, const std::string& proxy) {
     return !saved.empty() && saved == proxyIdentity(proxy);
 }
 
-// The saved credentials: the store's entry, else a legacy record's field.
+// The saved credentials: the store's entry (read once per session), else a
+// legacy record's field.
 std::string savedCredentials() {
-    if (std::optional<std::string> stored = credentialstore::read(); stored && !stored->empty())
-        return std::move(*stored);
+    if (const std::string& stored = savedcredentials::current(); !stored.empty()) return stored;
     const netFetchPrefs* saved = preferences::read();
     return saved ? std::string(fieldText(saved->proxyUserPwd)) : std::string();
 }
@@ -244,7 +244,8 @@ int saveProxyDefaultsStep(const netFetchRuntimeParams& p, const std::string& pro
         preferences::Writer record;
         if (int code = record.prepare()) return code;
         if (defaults.credentialsGiven) {
-            if (!credentialstore::save(beforeNul(defaults.userPwd))) return kCredentialStoreError;
+            if (!savedcredentials::replace(beforeNul(defaults.userPwd)))
+                return kCredentialStoreError;
             // No copy of the credentials stays in the host's preferences.
             storeField(record.fields().proxyUserPwd, {});
         }

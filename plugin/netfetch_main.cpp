@@ -10,6 +10,7 @@
 #include <new>
 
 #include "operation/params.h"
+#include "operation/saved_credentials.h"
 #include "plugin/curl_global.h"
 #include "plugin/preferences.h"
 #include "plugin/transfer_cache.h"
@@ -66,10 +67,12 @@ extern "C" void XOPEntry() {
             case XOP_MSG_NEW_EXPERIMENT:
                 result = setUpCurl();
                 preferences::load();
+                savedcredentials::forget();  // read afresh for the new experiment
                 break;
             case XOP_MSG_CLEANUP:
                 cleanUpCurl();
                 preferences::save();
+                savedcredentials::forget();  // wiped from memory
                 break;
             default:
                 break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -116,6 +117,17 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     ASSERT_EQ(fetch("/S/PPAS=nulCred"), Route::Proxied);
     EXPECT_EQ(storedEntry(), proxytest::credentials());
     EXPECT_EQ(fetch(""), Route::Proxied);
+
+    // The store is read once per session: an entry removed behind the
+    // plug-in's back still applies until message 1 has it read afresh.
+    ASSERT_EQ(std::system("secret-tool clear xdg:schema org.netfetch.ProxyCredentials entry "
+                          "proxy-credentials"),
+              0);
+    ASSERT_EQ(storedEntry(), "");
+    EXPECT_EQ(fetch(""), Route::Proxied);
+    host->newExperiment();
+    EXPECT_EQ(fetch(""), Route::Refused);
+    ASSERT_EQ(fetch("/S/PPAS=cred"), Route::Proxied);
 
     // Saving empty texts clears both defaults.
     EXPECT_EQ(fetch("/S/PROX=\"\"/PPAS=\"\""), Route::Direct);

@@ -19,6 +19,7 @@
 #include "operation/prefs_record.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/recording_proxy.h"
+#include "tests/support/silent_bus.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -400,6 +401,23 @@ TEST_F(ProxyTest, SavedProxyWithALoginThatCannotBeSplitOffIsRefused) {
     EXPECT_TRUE(other.requests().empty());
     host().quit();
     EXPECT_FALSE(std::filesystem::exists(proxytest::prefsFile(options_))) << "nothing saved";
+}
+
+// A bus that takes the connection and never answers costs the store's full
+// time limit (5 s) per read, so the store is read once per session: after a
+// failed read, not again within the minute, whatever the number of calls;
+// the old record's credentials apply meanwhile.  A new session reads again.
+TEST_F(ProxyTest, StoreIsReadOncePerSessionEvenWhenItNeverAnswers) {
+    testsupport::SilentBus bus(testsupport::tempDir() / "silent-bus");
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    proxytest::writeRecord(options_,
+                           proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(fetch(""), Route::Proxied);
+    EXPECT_EQ(fetch("/PROX=proxy"), Route::Proxied);
+    EXPECT_EQ(bus.connections(), 1);
+    restartHost();
+    EXPECT_EQ(fetch(""), Route::Proxied);
+    EXPECT_EQ(bus.connections(), 2);
 }
 
 }  // namespace
