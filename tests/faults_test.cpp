@@ -19,6 +19,7 @@
 
 #include "host/host.h"
 #include "tests/support/case_names.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -112,19 +113,10 @@ TEST(ServerFaultsEnd, TheHostGoesOnAfterEveryFault) {
 // release(), and closes.
 class SilentPeer {
 public:
-    SilentPeer() {
-        listener_ = testsupport::listenOnLoopback(&port_, 1);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SilentPeer() {
-        release();
-        thread_.join();
-        close(listener_);
-    }
-    SilentPeer(const SilentPeer&) = delete;
-    SilentPeer& operator=(const SilentPeer&) = delete;
+    SilentPeer() : peer_([this](int client) { serve(client); }, 1) {}
+    ~SilentPeer() { release(); }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/silence"; }
+    std::string url() const { return peer_.url("/silence"); }
 
     void waitUntilSilent() {
         std::unique_lock lock(mutex_);
@@ -137,31 +129,21 @@ public:
     }
 
 private:
-    void serve() {
-        const int connection = accept(listener_, nullptr, nullptr);
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = read(connection, buffer, sizeof buffer);
-            if (n <= 0) break;
-            request.append(buffer, size_t(n));
-        }
+    void serve(int connection) {
+        testsupport::readRequestHead(connection);
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
         [[maybe_unused]] ssize_t sent = write(connection, head.data(), head.size());
         std::unique_lock lock(mutex_);
         silent_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
-        close(connection);
     }
 
-    int listener_ = -1;
-    int port_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool silent_ = false;
     bool released_ = false;
-    std::thread thread_;
+    testsupport::LoopbackPeer peer_;  // last: its thread ends before the members it uses go
 };
 
 // Without /TIME the call waits through the silence and ends when the peer

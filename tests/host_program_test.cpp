@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_peer.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -162,19 +163,9 @@ TEST(Program, TelnetSendsNothingOfTheHostsInput) {
 // that the call is running, and the peer stays until the client goes away.
 class StalledPeer {
 public:
-    StalledPeer() {
-        fd_ = testsupport::listenOnLoopback(&port_, 1);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~StalledPeer() {
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        close(fd_);
-    }
-    StalledPeer(const StalledPeer&) = delete;
-    StalledPeer& operator=(const StalledPeer&) = delete;
+    StalledPeer() : peer_([this](int client) { serve(client); }, 1) {}
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stalled"; }
+    std::string url() const { return peer_.url("/stalled"); }
     // False, and a failure, when no request came in a generous while.
     bool waitForRequest() {
         std::unique_lock lock(mutex_);
@@ -185,14 +176,8 @@ public:
     }
 
 private:
-    void serve() {
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client < 0) return;
-        std::string head;
-        char chunk[4096];
-        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos &&
-                        (n = read(client, chunk, sizeof chunk)) > 0;)
-            head.append(chunk, size_t(n));
+    void serve(int client) {
+        testsupport::readRequestHead(client);
         const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nx";
         [[maybe_unused]] ssize_t sent = write(client, start.data(), start.size());
         {
@@ -200,19 +185,13 @@ private:
             requested_ = true;
             changed_.notify_all();
         }
-        timeval patience{60, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        while (read(client, chunk, sizeof chunk) > 0) {
-        }
-        close(client);
+        testsupport::readUntilClosed(client, 60);
     }
 
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool requested_ = false;
+    testsupport::LoopbackPeer peer_;  // last: its thread ends before the members it uses go
 };
 
 // Ctrl-C during a script: the call ends, the script stops with the abort

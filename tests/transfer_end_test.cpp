@@ -14,6 +14,7 @@
 
 #include "host/progress_display.h"
 #include "tests/support/case_names.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -26,34 +27,11 @@ using Clock = std::chrono::steady_clock;
 // client goes away and never answers: a telnet server that stays silent.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = testsupport::listenOnLoopback(&port_, 1);
-        thread_ = std::thread([this] {
-            const int client = accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            timeval patience{60, 0};
-            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-            char chunk[4096];
-            while (read(client, chunk, sizeof chunk) > 0) {
-            }
-            close(client);
-        });
-    }
-    ~SilentListener() {
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        close(fd_);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    std::string url(const std::string& scheme) const {
-        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/";
-    }
+    SilentListener() : peer_([](int client) { testsupport::readUntilClosed(client, 60); }, 1) {}
+    std::string url(const std::string& scheme) const { return peer_.url("/", scheme); }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
+    testsupport::LoopbackPeer peer_;
 };
 
 const char* const kTimeLimitText =

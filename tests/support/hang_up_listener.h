@@ -6,19 +6,17 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
+
+#include "tests/support/loopback_peer.h"
 
 namespace testsupport {
 
 class HangUpListener {
 public:
     HangUpListener();
-    ~HangUpListener();
-    HangUpListener(const HangUpListener&) = delete;
-    HangUpListener& operator=(const HangUpListener&) = delete;
 
-    int port() const { return port_; }
-    std::string url(const std::string& path = "/") const;
+    int port() const { return peer_.port(); }
+    std::string url(const std::string& path = "/") const { return peer_.url(path); }
 
     // Connections so far; a call that reached the listener is counted by the
     // time it returns, since the count goes up before the hang-up.
@@ -27,14 +25,9 @@ public:
     std::string firstHead();
 
 private:
-    void stop();
-    void acceptAll();
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
     std::atomic<int> connections_{0};
     std::string firstHead_;  // written by the acceptor, read after stop()
+    LoopbackPeer peer_;      // last: its thread stops before the members it uses go
 };
 
 }  // namespace testsupport
