@@ -357,23 +357,19 @@ TEST_F(FetchTest, FailedStoreAfterAGoodTransferFollowsTheFailureBranch) {
 }
 
 // An output variable that a variable of the other kind holds cannot be
-// set: the host fails the call rather than leave its outcome unreported.
+// set: the host fails the call rather than leave its outcome unreported,
+// whether the transfer succeeded (V_Flag held by a string) or failed
+// (S_error held by a number).
 TEST_F(FetchTest, OutputNameHeldByAVariableOfTheOtherKindFailsTheCall) {
-    struct Case {
-        std::string declaration;
-        std::string url;
-    };
-    const Case cases[] = {
-        {"String V_Flag = \"held\"", "file:///dev/null"},
-        {"Variable S_error = 7", kUnresolvableUrl},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.declaration);
-        xophost::Host fresh(testsupport::netfetchOptions());
-        auto outcome = fresh.run(c.declaration + "\nnetfetch " + quote(c.url));
-        EXPECT_EQ(outcome.code, 3005) << outcome.error;
-        EXPECT_EQ(outcome.line, 2);
-    }
+    auto outcome = host.run("String V_Flag = \"held\"\nnetfetch \"file:///dev/null\"");
+    EXPECT_EQ(outcome.code, 3005) << outcome.error;
+    EXPECT_EQ(outcome.line, 2);
+}
+
+TEST_F(FetchTest, OutputNameHeldByAVariableOfTheOtherKindFailsAFailedCall) {
+    auto outcome = host.run("Variable S_error = 7\nnetfetch " + quote(kUnresolvableUrl));
+    EXPECT_EQ(outcome.code, 3005) << outcome.error;
+    EXPECT_EQ(outcome.line, 2);
 }
 
 // A failed setting of S_error keeps its code; the body is not stored
