@@ -14,8 +14,6 @@
 
 #ifdef _WIN32
 
-namespace {
-
 // libssh2 opens the file with fopen, which reads a path in the ANSI code
 // page; a profile folder whose name that page cannot spell is given by its
 // short (8.3) name, which is ASCII.
@@ -37,8 +35,6 @@ std::string ansiPath(const std::wstring& path) {
     shortPath.resize(shortLength);
     return shortPath == path ? std::string() : ansiPath(shortPath);
 }
-
-}  // namespace
 
 std::string knownHostsPath() {
     const wchar_t* profile = _wgetenv(L"USERPROFILE");

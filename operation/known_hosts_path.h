@@ -17,3 +17,9 @@
 // any home folder, in which case every host key counts as unknown.  May
 // throw std::bad_alloc.
 std::string knownHostsPath();
+
+#ifdef _WIN32
+// A wide path in the ANSI code page, or by its short name where that page
+// cannot spell it; "" when neither works.
+std::string ansiPath(const std::wstring& path);
+#endif

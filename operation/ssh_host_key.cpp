@@ -13,6 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,7 +75,7 @@ bool sshServer(const std::string& url, std::string& host, int& port) {
 }
 
 // A known_hosts text of one line, as libcurl looks the host up in it.
-[[maybe_unused]] std::string steeringLine(const SshHostCheck& check, const std::string& type) {
+std::string steeringLine(const SshHostCheck& check, const std::string& type) {
     for (const knownhosts::Entry& entry : check.entries) {
         if (entry.keyType != type || entry.marker != knownhosts::Marker::None ||
             !knownhosts::names(entry, check.host, check.port))
@@ -85,10 +89,26 @@ bool sshServer(const std::string& url, std::string& host, int& port) {
 
 // Hands libcurl the line through a pipe that it reads as a file.  A line
 // that does not fit the pipe's buffer, or a pipe that cannot be made, only
-// leaves the key type to libssh2.  Windows has no /dev/fd: there libssh2
-// chooses, and its own order puts the ECDSA and Ed25519 types first.
+// leaves the key type to libssh2.  Windows has no /dev/fd: there the line
+// goes through a temporary file of the user's, deleted with the check.
 #ifdef _WIN32
-void steerKeyType(CURL*, SshHostCheck&) {}
+void steerKeyType(CURL* curl, SshHostCheck& check) {
+    const std::string line =
+        steeringLine(check, knownhosts::preferredKeyType(check.entries, check.host, check.port));
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t file[MAX_PATH];
+    if (line.empty() || GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+        GetTempFileNameW(folder, L"nfk", 0, file) == 0)
+        return;
+    check.steeringFile = ansiPath(file);
+    FILE* stream = _wfopen(file, L"wb");
+    const bool written = stream && std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+    if (stream && std::fclose(stream) != 0) return;
+    if (written && !check.steeringFile.empty())
+        setOption(curl, CURLOPT_SSH_KNOWNHOSTS, check.steeringFile.c_str());
+    else
+        DeleteFileW(file);
+}
 #else
 void steerKeyType(CURL* curl, SshHostCheck& check) {
     const std::string line =
@@ -134,6 +154,9 @@ int checkHostKey(void* data, int, const char* key, size_t length) noexcept {
 
 SshHostCheck::~SshHostCheck() {
     if (steeringFd >= 0) close(steeringFd);
+#ifdef _WIN32
+    if (!steeringFile.empty()) DeleteFileA(steeringFile.c_str());
+#endif
 }
 
 int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, char* errorBuffer) {

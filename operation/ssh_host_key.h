@@ -24,6 +24,7 @@ struct SshHostCheck {
     std::vector<knownhosts::Entry> entries;
     char* errorBuffer = nullptr;  // CURL_ERROR_SIZE bytes for the reason of a refusal
     int steeringFd = -1;          // the pipe libcurl reads the preferred key type from
+    std::string steeringFile;     // on Windows a temporary file instead, deleted with this
 };
 
 // Sets the host-key callback on every call, and for an SFTP or SCP URL

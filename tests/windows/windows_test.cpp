@@ -187,6 +187,58 @@ TEST_F(WindowsTest, ColonSyntaxBecomesAWindowsPath) {
     EXPECT_EQ(readFile(scratch / u8("süb") / u8("öut.txt")), body);
 }
 
+// ---- SSH host keys come from %USERPROFILE%\\.ssh\\known_hosts.
+
+// Points USERPROFILE at a folder for the test's length.
+class ProfileFolder {
+public:
+    explicit ProfileFolder(const fs::path& folder) {
+        if (const wchar_t* old = _wgetenv(L"USERPROFILE")) saved_ = old;
+        _wputenv_s(L"USERPROFILE", folder.wstring().c_str());
+    }
+    ~ProfileFolder() { _wputenv_s(L"USERPROFILE", saved_.c_str()); }
+    ProfileFolder(const ProfileFolder&) = delete;
+    ProfileFolder& operator=(const ProfileFolder&) = delete;
+
+private:
+    std::wstring saved_;
+};
+
+TEST_F(WindowsTest, SftpChecksTheHostKeyInTheUsersProfile) {
+    const std::string name = "windows-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    writeFile(linuxPath(server("SSH_ROOT")) / name, "over sftp\n");
+    const std::string url =
+        "sftp://127.0.0.1:" + server("SSH_PORT") + server("SSH_ROOT") + "/" + name;
+    const std::string pass = "/PASS=\"" + server("SSH_USER") + ":" + server("SSH_PASS") + "\"";
+
+    // A profile whose known_hosts holds the server's key.
+    const fs::path known = scratch / u8("prófile");
+    fs::create_directories(known / ".ssh");
+    writeFile(known / ".ssh" / "known_hosts",
+              readFile(linuxPath(server("SSH_HOME_KNOWN")) / ".ssh" / "known_hosts"));
+    {
+        ProfileFolder profile(known);
+        call("netfetch" + pass + " \"" + url + "\"");
+        EXPECT_EQ(flag(), 0) << text("S_error");
+        EXPECT_EQ(text("S_getHttp"), "over sftp\n");
+    }
+    // One without: the key is refused before any password is sent.  A new
+    // host, so that no connection checked against the first file is reused.
+    startHost();
+    const fs::path empty = scratch / "empty-profile";
+    fs::create_directories(empty);
+    {
+        ProfileFolder profile(empty);
+        call("netfetch" + pass + " \"" + url + "\"");
+        EXPECT_EQ(flag(), 1);
+        EXPECT_NE(text("S_error").find("is not in %USERPROFILE%\\.ssh\\known_hosts"),
+                  std::string::npos)
+            << text("S_error");
+        EXPECT_EQ(text("S_getHttp"), "");
+    }
+    fs::remove(linuxPath(server("SSH_ROOT")) / name);
+}
+
 // ---- The Credential Manager keeps the saved proxy credentials.
 
 constexpr const wchar_t* kCredentialTarget = L"netfetch64/proxy-credentials";
