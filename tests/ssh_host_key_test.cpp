@@ -90,13 +90,6 @@ TEST_P(KnownHosts, DecideWhetherTheServerIsTrusted) {
     fs::remove(remote);
 }
 
-std::string caseName(const testing::TestParamInfo<std::tuple<const char*, KnownHostsCase>>& info) {
-    std::string name = std::get<0>(info.param);
-    for (char c : std::string(std::get<1>(info.param).name))
-        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Files, KnownHosts,
     testing::Combine(
@@ -123,6 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
             KnownHostsCase{"certificate authority only", "@cert-authority {NAME} {ED25519}\n",
                            false, kUnknown},
             KnownHostsCase{"changed", "{NAME} {OTHER}\n", false, kChanged})),
-    caseName);
+    testsupport::CaseName());
 
 }  // namespace

@@ -1,7 +1,9 @@
 // One way to name the cases of a parameterised table: after the case's
 // `name` member, else its `what`, else its `path`, keeping only the letters
 // and digits, so "odd count drops the last" becomes "oddcountdropsthelast"
-// and "/reset-mid-body" becomes "resetmidbody".
+// and "/reset-mid-body" becomes "resetmidbody".  A text is its own label,
+// and the cases of testing::Combine join the labels of their parts
+// ("sftp" and "no port": "sftpnoport").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 namespace testsupport {
 
@@ -24,13 +28,17 @@ struct CaseName {
 
 private:
     template <class Case>
-    static std::string_view label(const Case& c) {
-        if constexpr (requires { c.name; })
-            return c.name;
+    static std::string label(const Case& c) {
+        if constexpr (std::is_convertible_v<const Case&, std::string_view>)
+            return std::string(c);
+        else if constexpr (requires { std::tuple_size<Case>::value; })
+            return std::apply([](const auto&... part) { return (label(part) + ...); }, c);
+        else if constexpr (requires { c.name; })
+            return std::string(c.name);
         else if constexpr (requires { c.what; })
-            return c.what;
+            return std::string(c.what);
         else
-            return c.path;
+            return std::string(c.path);
     }
 };
 
