@@ -172,19 +172,32 @@ TEST_F(WindowsTest, DownloadsUploadsAndFileUrlsTakeNamesOutsideAscii) {
     fs::remove(served);
 }
 
+// Run from inside the scratch folder (on drive C: too), so that a full path
+// read as drive-relative ("C:users\\...") would land somewhere else.
 TEST_F(WindowsTest, ColonSyntaxBecomesAWindowsPath) {
     const std::string body = "through a colon path\n";
     fs::create_directories(scratch / u8("süb"));
     writeFile(linuxPath(server("NGINX_ROOT")) / "colon.txt", body);
-    // C:\a\b\öut.txt in colon syntax is C:a:b:öut.txt.
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch / u8("süb"));
+    // C:\\a\\b\\öut.txt in colon syntax is C:a:b:öut.txt.
     std::string colon = utf8(scratch / u8("süb") / u8("öut.txt"));
     const std::string drive = colon.substr(0, 2);
     colon = colon.substr(3);
     for (char& c : colon)
         if (c == '\\' || c == '/') c = ':';
-    call("netfetch/FILE=\"" + drive + colon + "\" \"" + server("NGINX") + "/colon.txt\"");
-    EXPECT_EQ(flag(), 0) << text("S_error") << " " << drive + colon;
-    EXPECT_EQ(readFile(scratch / u8("süb") / u8("öut.txt")), body);
+    struct Case {
+        std::string path;
+        fs::path lands;
+    };
+    for (const Case& c : {Case{drive + colon, scratch / u8("süb") / u8("öut.txt")},
+                          Case{":rél.txt", scratch / u8("süb") / u8("rél.txt")},
+                          Case{"::üp.txt", scratch / u8("üp.txt")}}) {
+        call("netfetch/FILE=\"" + c.path + "\" \"" + server("NGINX") + "/colon.txt\"");
+        EXPECT_EQ(flag(), 0) << text("S_error") << " " << c.path;
+        EXPECT_EQ(readFile(c.lands), body) << c.path;
+    }
+    fs::current_path(before);
 }
 
 // ---- SSH host keys come from %USERPROFILE%\\.ssh\\known_hosts.
