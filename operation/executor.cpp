@@ -3,6 +3,8 @@
 // buffer, POST bytes, sink) stays valid until the handle is cleaned up.
 // Configuration is a chain of short steps; the first non-zero host code ends
 // it and goes straight to delivery.
+#include "operation/executor.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>

@@ -108,6 +108,3 @@ inline int copyParameter(Handle h, std::string& out) {
         out.assign(*h, size);
     return 0;
 }
-
-// The body of the operation: one transfer per call (executor.cpp).
-int32_t ExecuteNetFetch(netFetchRuntimeParams* p);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "operation/executor.h"
 #include "operation/params.h"
 #include "operation/saved_credentials.h"
 #include "plugin/curl_global.h"
