@@ -31,6 +31,9 @@ constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr const char* kEntryAttribute = "entry";
 constexpr const char* kEntryName = "proxy-credentials";
 constexpr const char* kEntryLabel = "netfetch saved proxy credentials";
+// The proxy the credentials were saved for.  Entries are found by the entry
+// attribute alone, so those written before this one existed are found too.
+constexpr const char* kProxyAttribute = "proxy";
 
 const SecretSchema* schema() {
     static const SecretSchema built = [] {
@@ -38,6 +41,7 @@ const SecretSchema* schema() {
         s.name = "org.netfetch.ProxyCredentials";
         s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {kEntryAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {kProxyAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
     }();
     return &built;
@@ -175,6 +179,29 @@ AttributesPtr entryAttributes() {
     return attributes;
 }
 
+struct ItemListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemsPtr = std::unique_ptr<GList, ItemListFree>;
+
+// The plug-in's entries: the first one unlocked and with its secret, or all of them.
+ItemsPtr searchEntries(SecretService* service, GHashTable* attributes, SecretSearchFlags flags,
+                       GCancellable* cancellable, ErrorPtr& error) {
+    GError* rawError = nullptr;
+    ItemsPtr items(
+        secret_service_search_sync(service, schema(), attributes, flags, cancellable, &rawError));
+    error.reset(rawError);
+    return items;
+}
+
+// The proxy attribute of an entry; null when it has none.
+std::unique_ptr<char, decltype(&g_free)> proxyAttribute(SecretItem* item) {
+    AttributesPtr attributes(secret_item_get_attributes(item));
+    const auto* value = static_cast<const char*>(
+        attributes ? g_hash_table_lookup(attributes.get(), kProxyAttribute) : nullptr);
+    return {value ? g_strdup(value) : nullptr, &g_free};
+}
+
 // One bounded, quiet request to the store.
 struct Request {
     QuietGLib quiet;
@@ -185,32 +212,60 @@ struct Request {
 
 }  // namespace
 
-ReadResult read(std::string& text) {
+ReadResult read(std::string& text, std::string& proxy) {
     text.clear();
+    proxy.clear();
     // Without a bus there is nothing to ask, so the request (and its timer
     // thread) is not even set up.
     if (!sessionBusConfigured()) return Unreachable;
     try {
         Request request;
         if (!request.service) return Unreachable;
-        GError* rawError = nullptr;
-        ValuePtr value(secret_service_lookup_sync(request.service.get(), schema(),
-                                                  request.attributes.get(),
-                                                  request.deadline.cancellable(), &rawError));
-        ErrorPtr error(rawError);
+        ErrorPtr error;
+        ItemsPtr items = searchEntries(
+            request.service.get(), request.attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            request.deadline.cancellable(), error);
         if (error) return Unreachable;
-        if (!value) return Missing;
+        if (!items) return Missing;
+        auto* item = static_cast<SecretItem*>(items->data);
+        ValuePtr value(secret_item_get_secret(item));
+        if (!value) return secret_item_get_locked(item) ? Unreachable : Missing;
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         if (!bytes || length == 0) return Missing;
         text.assign(bytes, length);
+        if (auto recorded = proxyAttribute(item)) proxy = recorded.get();
         return Found;
     } catch (const std::system_error&) {  // no timer thread: do not risk an unbounded wait
         return Unreachable;
     }
 }
 
-bool save(std::string_view text) {
+namespace {
+
+// Removes every entry but the one saved for `kept`, so that no older entry
+// (one for another proxy, or without the proxy attribute) is found instead.
+bool removeOtherEntries(Request& request, const std::string& kept) {
+    ErrorPtr error;
+    ItemsPtr items = searchEntries(request.service.get(), request.attributes.get(),
+                                   SECRET_SEARCH_ALL, request.deadline.cancellable(), error);
+    if (error) return false;
+    for (GList* at = items.get(); at; at = at->next) {
+        auto* item = static_cast<SecretItem*>(at->data);
+        auto recorded = proxyAttribute(item);
+        if (recorded && kept == recorded.get()) continue;
+        GError* rawError = nullptr;
+        secret_item_delete_sync(item, request.deadline.cancellable(), &rawError);
+        error.reset(rawError);
+        if (error) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool save(std::string_view text, std::string_view proxy) {
     try {
         Request request;
         if (!request.service) return false;
@@ -222,12 +277,16 @@ bool save(std::string_view text) {
             ErrorPtr error(rawError);
             return !error;
         }
+        const std::string proxyText(proxy);
+        AttributesPtr attributes = entryAttributes();
+        g_hash_table_insert(attributes.get(), const_cast<char*>(kProxyAttribute),
+                            const_cast<char*>(proxyText.c_str()));
         ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
         gboolean stored = secret_service_store_sync(
-            request.service.get(), schema(), request.attributes.get(), SECRET_COLLECTION_DEFAULT,
+            request.service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
             kEntryLabel, value.get(), request.deadline.cancellable(), &rawError);
         ErrorPtr error(rawError);
-        return stored && !error;
+        return stored && !error && removeOtherEntries(request, proxyText);
     } catch (const std::system_error&) {
         return false;
     }

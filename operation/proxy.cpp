@@ -161,14 +161,6 @@ bool usesSavedProxy(const netFetchRuntimeParams& p, const std::string& proxy) {
     return !saved.empty() && saved == proxyIdentity(proxy);
 }
 
-// The saved credentials: the store's entry (read once per session), else a
-// legacy record's field.
-std::string savedCredentials() {
-    if (const std::string& stored = savedcredentials::current(); !stored.empty()) return stored;
-    const netFetchPrefs* saved = preferences::read();
-    return saved ? std::string(fieldText(saved->proxyUserPwd)) : std::string();
-}
-
 // What a /S call saves, worked out in full before anything is written.
 struct Defaults {
     bool proxyGiven = false;
@@ -202,6 +194,39 @@ int defaultsToSave(const netFetchRuntimeParams& p, const std::string& proxy,
     return 0;
 }
 
+// Recorded with credentials saved while no proxy is saved or given: it names
+// no proxy, so they go to none until they are saved again with one.
+constexpr std::string_view kNoProxy = "none";
+
+// The saved credentials and the identity of the proxy they belong to: the
+// store's entry (read once per session) with the proxy recorded beside it,
+// else a legacy record's field.  Credentials saved before the proxy was
+// recorded belong to the saved proxy.
+struct SavedLogin {
+    std::string userPwd;
+    std::string proxy;
+};
+
+SavedLogin savedLogin() {
+    SavedLogin login;
+    if (const std::string& stored = savedcredentials::current(); !stored.empty()) {
+        login.userPwd = stored;
+        login.proxy = savedcredentials::proxy();
+    } else if (const netFetchPrefs* saved = preferences::read()) {
+        login.userPwd = fieldText(saved->proxyUserPwd);
+    }
+    if (login.proxy.empty()) login.proxy = proxyIdentity(savedProxyText());
+    return login;
+}
+
+// The proxy that credentials a /S call saves are bound to: the proxy it
+// saves, else the one saved already.
+std::string boundProxy(const Defaults& defaults) {
+    std::string identity =
+        proxyIdentity(defaults.proxyGiven ? std::string_view(defaults.proxy) : savedProxyText());
+    return identity.empty() ? std::string(kNoProxy) : identity;
+}
+
 }  // namespace
 
 int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
@@ -225,8 +250,10 @@ int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t pr
             return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
         }
         if (!prefsState || !usesSavedProxy(p, proxy)) return 0;
-        proxyUserPwd = savedCredentials();
-        return proxyUserPwd.empty() ? 0 : setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
+        SavedLogin login = savedLogin();
+        if (login.userPwd.empty() || login.proxy != proxyIdentity(proxy)) return 0;
+        proxyUserPwd = std::move(login.userPwd);
+        return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
     } catch (const std::bad_alloc&) {
         return NOMEM;
     }
@@ -244,7 +271,7 @@ int saveProxyDefaultsStep(const netFetchRuntimeParams& p, const std::string& pro
         preferences::Writer record;
         if (int code = record.prepare()) return code;
         if (defaults.credentialsGiven) {
-            if (!savedcredentials::replace(beforeNul(defaults.userPwd)))
+            if (!savedcredentials::replace(beforeNul(defaults.userPwd), boundProxy(defaults)))
                 return kCredentialStoreError;
             // No copy of the credentials stays in the host's preferences.
             storeField(record.fields().proxyUserPwd, {});

@@ -14,6 +14,7 @@ enum class State { Unread, Read, Failed };
 
 State state = State::Unread;
 std::string kept;
+std::string keptProxy;
 Clock::time_point failedAt;
 
 // Zeroes the bytes through a volatile pointer, so that the compiler cannot
@@ -24,46 +25,66 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-void keep(std::string& text) {
+void wipeKept() {
     wipe(kept);
+    wipe(keptProxy);
+}
+
+void keep(std::string& text, std::string& proxy) {
+    wipeKept();
     kept.swap(text);  // no copy of the bytes is left behind
+    keptProxy.swap(proxy);
     state = State::Read;
+}
+
+void readIfDue() {
+    if (state == State::Read) return;
+    if (state == State::Failed && Clock::now() - failedAt < kRetryAfter) return;
+    std::string text;
+    std::string proxy;
+    switch (credentialstore::read(text, proxy)) {
+        case credentialstore::Found:
+        case credentialstore::Missing:
+            keep(text, proxy);
+            break;
+        case credentialstore::Unreachable:
+            wipe(text);
+            wipe(proxy);
+            wipeKept();
+            state = State::Failed;
+            failedAt = Clock::now();
+            break;
+    }
 }
 
 }  // namespace
 
 const std::string& current() {
-    if (state == State::Read) return kept;
-    if (state == State::Failed && Clock::now() - failedAt < kRetryAfter) return kept;
-    std::string text;
-    switch (credentialstore::read(text)) {
-        case credentialstore::Found:
-        case credentialstore::Missing:
-            keep(text);
-            break;
-        case credentialstore::Unreachable:
-            wipe(text);
-            wipe(kept);
-            state = State::Failed;
-            failedAt = Clock::now();
-            break;
-    }
+    readIfDue();
     return kept;
 }
 
-bool replace(std::string_view text) {
-    std::string copy(text);  // made first: once the store has it, nothing may fail
-    if (!credentialstore::save(text)) {
+const std::string& proxy() {
+    readIfDue();
+    return keptProxy;
+}
+
+bool replace(std::string_view text, std::string_view proxy) {
+    // Copies made first: once the store has them, nothing may fail.
+    std::string copy(text);
+    std::string proxyCopy(text.empty() ? std::string_view() : proxy);
+    if (!credentialstore::save(text, proxy)) {
         wipe(copy);
         return false;
     }
-    keep(copy);
+    keep(copy, proxyCopy);
     return true;
 }
 
 void forget() {
-    wipe(kept);
+    wipeKept();
     kept.shrink_to_fit();
+    keptProxy.shrink_to_fit();
     state = State::Unread;
 }
 

@@ -34,6 +34,21 @@ std::string storedEntry() {
     return value;
 }
 
+// How many entries the secret service holds for the plug-in.
+int storedEntryCount() {
+    FILE* tool = popen(
+        "secret-tool search --all xdg:schema org.netfetch.ProxyCredentials entry "
+        "proxy-credentials 2>&1",
+        "r");
+    if (!tool) return -1;
+    int count = 0;
+    char line[512];
+    while (fgets(line, sizeof line, tool))
+        if (line[0] == '[') ++count;
+    pclose(tool);
+    return count;
+}
+
 // Removes the entry, through the plug-in, however the test ends.
 struct StoreCleanup {
     ~StoreCleanup() {
@@ -134,6 +149,52 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     EXPECT_EQ(storedEntry(), "");
     EXPECT_EQ(fetch(""), Route::Direct);
     EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);
+
+    // Saved credentials remember the proxy they were saved for: a proxy saved
+    // after them gets none of them, not even from the store in a new
+    // session, until the old proxy is saved again.
+    {
+        testsupport::RecordingProxy other;
+        ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
+        ASSERT_EQ(fetch("/S/PROX=proxy/PPAS=cred"), Route::Proxied);
+        ASSERT_EQ(host->run(proxytest::call("/S/PROX=other")).code, 0);
+        EXPECT_EQ(storedEntry(), proxytest::credentials());
+        const size_t asked = other.requests().size();
+        ASSERT_EQ(host->run(proxytest::call("")).code, 0);
+        EXPECT_GT(other.requests().size(), asked) << "the call did not go to the saved proxy";
+        host->newExperiment();
+        ASSERT_EQ(host->run(proxytest::call("")).code, 0);
+        EXPECT_FALSE(other.sawCredentials());
+        EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Proxied);
+        EXPECT_EQ(fetch(""), Route::Proxied);
+    }
+
+    // Credentials saved while no proxy is saved go to no proxy saved later.
+    ASSERT_EQ(fetch("/S/PROX=\"\"/PPAS=cred"), Route::Direct);
+    EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
+    EXPECT_EQ(fetch(""), Route::Refused);
+
+    // An entry written before the proxy was recorded belongs to the saved
+    // proxy, and saving credentials replaces it.
+    const xophost::Outcome cleared = host->run(proxytest::call("/S/PPAS=\"\""));
+    ASSERT_EQ(cleared.code, 0) << cleared.error;
+    ASSERT_EQ(storedEntry(), "");
+    const std::string legacyEntry = "printf %s " + proxytest::credentials() +
+                                    " | secret-tool store --label=old xdg:schema "
+                                    "org.netfetch.ProxyCredentials entry proxy-credentials";
+    ASSERT_EQ(std::system(legacyEntry.c_str()), 0);
+    host->newExperiment();
+    EXPECT_EQ(fetch(""), Route::Proxied);
+    {
+        testsupport::RecordingProxy other;
+        ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
+        ASSERT_EQ(host->run(proxytest::call("/PROX=other")).code, 0);
+        EXPECT_FALSE(other.sawCredentials());
+    }
+    ASSERT_EQ(fetch("/S/PPAS=cred"), Route::Proxied);
+    EXPECT_EQ(storedEntryCount(), 1);
+    host->newExperiment();
+    EXPECT_EQ(fetch(""), Route::Proxied);
 }
 
 }  // namespace
