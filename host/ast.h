@@ -17,9 +17,9 @@ struct Expr {
     Kind kind;
     size_t pos;
     double number = 0;
-    std::string text;  // literal bytes, a name or a function name
-    char op = 0;       // for Binary: + - * /
-    int height = 1;    // levels of the tree below and including this node
+    std::string text;                         // literal bytes, a name or a function name
+    char op = 0;                              // for Binary: + - * /
+    int height = 1;                           // levels of the tree below and including this node
     std::vector<std::unique_ptr<Expr>> args;  // operands, indices or arguments
 };
 using ExprPtr = std::unique_ptr<Expr>;

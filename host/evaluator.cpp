@@ -40,7 +40,8 @@ const char* kindName(Object::Kind k) {
 int64_t wholeCount(double n, size_t pos) {
     if (!std::isfinite(n) || n < 0 || n != std::floor(n) || n > double(kMaxWavePoints))
         throw HostError{kBadDimensions,
-                        "a size must be a whole number from 0 to " + std::to_string(kMaxWavePoints), pos};
+                        "a size must be a whole number from 0 to " + std::to_string(kMaxWavePoints),
+                        pos};
     return int64_t(n);
 }
 
@@ -107,13 +108,17 @@ void Evaluator::assign(const Stmt& s) {
     if (obj->kind == Object::Kind::Wave) {
         XopWave& w = *obj->wave;
         if (s.indices.empty()) {  // w = expr sets every element
-            if (w.text) std::fill(w.texts.begin(), w.texts.end(), evalString(*s.value));
-            else std::fill(w.numbers.begin(), w.numbers.end(), evalNumber(*s.value));
+            if (w.text)
+                std::fill(w.texts.begin(), w.texts.end(), evalString(*s.value));
+            else
+                std::fill(w.numbers.begin(), w.numbers.end(), evalNumber(*s.value));
             return;
         }
         size_t i = elementIndex(w, s.indices, s.targetPos);
-        if (w.text) w.texts[i] = evalString(*s.value);
-        else w.numbers[i] = evalNumber(*s.value);
+        if (w.text)
+            w.texts[i] = evalString(*s.value);
+        else
+            w.numbers[i] = evalNumber(*s.value);
         return;
     }
     if (!s.indices.empty()) throw HostError{kExpectedWaveName, s.target, s.targetPos};
@@ -143,15 +148,19 @@ void Evaluator::make(const Stmt& s) {
         w->dims[0] = points;
     }
     if (s.hasValues && points != int64_t(s.items.size()))
-        throw HostError{kValueCountMismatch,
-                        std::to_string(s.items.size()) + " values for " + std::to_string(points) +
-                            " points",
-                        s.targetPos};
-    if (w->text) w->texts.resize(size_t(points));
-    else w->numbers.resize(size_t(points));
+        throw HostError{
+            kValueCountMismatch,
+            std::to_string(s.items.size()) + " values for " + std::to_string(points) + " points",
+            s.targetPos};
+    if (w->text)
+        w->texts.resize(size_t(points));
+    else
+        w->numbers.resize(size_t(points));
     for (size_t i = 0; i < s.items.size(); ++i) {
-        if (w->text) w->texts[i] = evalString(*s.items[i]);
-        else w->numbers[i] = evalNumber(*s.items[i]);
+        if (w->text)
+            w->texts[i] = evalString(*s.items[i]);
+        else
+            w->numbers[i] = evalNumber(*s.items[i]);
     }
     const Object* existing = in_.scope.find(s.target);
     if (existing && existing->kind != Object::Kind::Wave)
@@ -168,8 +177,10 @@ void Evaluator::print(const Stmt& s) {
         line += v.isString ? requireString(std::move(v)) : formatNumber(v.num);
     }
     line += '\n';
-    if (in_.printed) (*in_.printed)(line);
-    else in_.output += line;
+    if (in_.printed)
+        (*in_.printed)(line);
+    else
+        in_.output += line;
 }
 
 void Evaluator::callOperation(const Stmt& s) {

@@ -26,9 +26,9 @@ struct Progress {
 };
 
 struct HostOptions {
-    int hostVersion = 900;               // what plug-ins see as igorVersion
-    std::filesystem::path prefsDir;      // empty: defaultPrefsFolder();
-                                         // a plug-in's saved bytes are in prefsDir/NAME.prefs
+    int hostVersion = 900;           // what plug-ins see as igorVersion
+    std::filesystem::path prefsDir;  // empty: defaultPrefsFolder();
+                                     // a plug-in's saved bytes are in prefsDir/NAME.prefs
     std::vector<std::filesystem::path> plugins;  // bundles (*.xop) or folders holding them
     // Called on the operation's thread with each progress report, and once
     // with `done` when a call that reported ends.  Empty: reports are dropped.

@@ -26,7 +26,8 @@ public:
     void* data() { return storage_.data(); }
     template <class T>
     void put(size_t offset, const T& value) {
-        std::memcpy(reinterpret_cast<unsigned char*>(storage_.data()) + offset, &value, sizeof value);
+        std::memcpy(reinterpret_cast<unsigned char*>(storage_.data()) + offset, &value,
+                    sizeof value);
     }
     void putBytes(size_t offset, const void* bytes, size_t n) {
         std::memcpy(reinterpret_cast<unsigned char*>(storage_.data()) + offset, bytes, n);

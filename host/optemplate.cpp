@@ -45,7 +45,8 @@ private:
     std::string word(const char* what) {
         size_t start = pos_;
         while (isNameChar(peek())) ++pos_;
-        if (start == pos_) bad(std::string("expected ") + what + " at column " + std::to_string(pos_ + 1));
+        if (start == pos_)
+            bad(std::string("expected ") + what + " at column " + std::to_string(pos_ + 1));
         return std::string(text_.substr(start, pos_ - start));
     }
 

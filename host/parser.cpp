@@ -69,8 +69,8 @@ bool Parser::acceptPunct(const char* p) {
 
 void Parser::expectPunct(const char* p) {
     if (!acceptPunct(p))
-        throw HostError{kSyntaxError, std::string("expected '") + p + "' but found " +
-                                          describe(tok_.peek()),
+        throw HostError{kSyntaxError,
+                        std::string("expected '") + p + "' but found " + describe(tok_.peek()),
                         tok_.peek().pos};
 }
 
@@ -124,8 +124,7 @@ Stmt Parser::statement() {
         } else if (assigns) {
             assignment(s);
         } else {
-            throw HostError{kUnknownName, "no operation or keyword named " + first.text,
-                            first.pos};
+            throw HostError{kUnknownName, "no operation or keyword named " + first.text, first.pos};
         }
     } else if (first.kind != Tok::End && first.kind != Tok::Eof) {
         unexpected(first);
@@ -191,8 +190,7 @@ void Parser::make(Stmt& s) {
 
 // dims -> expression | '(' expression {',' expression} ')'
 void Parser::makeDims(Stmt& s) {
-    if (!acceptPunct("="))
-        throw HostError{kMissingFlagValue, "/N", tok_.peek().pos};
+    if (!acceptPunct("=")) throw HostError{kMissingFlagValue, "/N", tok_.peek().pos};
     if (acceptPunct("(")) {
         s.dims = list(")");
     } else {
@@ -239,9 +237,8 @@ void Parser::callFlags(Stmt& s) {
             flag.hasValue = true;
             flag.value = value(decl->slot.type);
         } else if (decl->hasValue && !decl->valueOptional) {
-            throw HostError{kMissingFlagValue, "/" + name.text + " needs a " +
-                                                   typeName(decl->slot.type),
-                            name.pos};
+            throw HostError{kMissingFlagValue,
+                            "/" + name.text + " needs a " + typeName(decl->slot.type), name.pos};
         }
         s.flags.push_back(std::move(flag));
     }
@@ -259,8 +256,8 @@ void Parser::callParams(Stmt& s) {
     }
     for (size_t i = s.params.size(); i < specs.size(); ++i)
         if (!specs[i].optional)
-            throw HostError{kMissingParameter, std::string("expected a ") +
-                                                   typeName(specs[i].slot.type),
+            throw HostError{kMissingParameter,
+                            std::string("expected a ") + typeName(specs[i].slot.type),
                             tok_.peek().pos};
 }
 
@@ -299,7 +296,8 @@ ExprPtr Parser::term() { return chain(&Parser::unary, stopAtSlash_ ? "*" : "*/")
 // A left-associative chain of operands joined by the operators given.
 ExprPtr Parser::chain(ExprPtr (Parser::*operand)(), std::string_view operators) {
     ExprPtr left = (this->*operand)();
-    while (tok_.peek().kind == Tok::Punct && operators.find(tok_.peek().text[0]) != operators.npos) {
+    while (tok_.peek().kind == Tok::Punct &&
+           operators.find(tok_.peek().text[0]) != operators.npos) {
         Token op = tok_.next();
         ExprPtr e = node(Expr::Kind::Binary, op.pos);
         e->op = op.text[0];
@@ -325,7 +323,8 @@ ExprPtr Parser::unary() {
     return primary();
 }
 
-// primary -> number | string | name | name '(' list | name {'[' expression ']'} | '(' expression ')'
+// primary -> number | string | name | name '(' list | name {'[' expression ']'} | '(' expression
+// ')'
 ExprPtr Parser::primary() {
     DepthGuard guard(depth_, tok_.peek().pos);
     Token t = tok_.next();

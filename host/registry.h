@@ -74,7 +74,7 @@ struct ThreadContext {
     HostState* host = nullptr;
     Scope* scope = nullptr;
     const Operation* operation = nullptr;
-    void* threadInfo = nullptr;  // null on the main thread
+    void* threadInfo = nullptr;                         // null on the main thread
     std::chrono::steady_clock::time_point callStart{};  // of the running operation
     bool progressReported = false;                      // by the running operation
     std::string refusedOutput{};  // an output variable the running operation could not set

@@ -73,7 +73,8 @@ Object& outputVariable(const char* name, Object::Kind kind) {
     ThreadContext& ctx = threadContext();
     if (!ctx.operation || !ctx.scope) throw HostError{kNoRunningOperation};
     if (!name) throw HostError{kBadArgument};
-    const auto& names = kind == Object::Kind::Number ? ctx.operation->numVars : ctx.operation->strVars;
+    const auto& names =
+        kind == Object::Kind::Number ? ctx.operation->numVars : ctx.operation->strVars;
     if (!listed(names, name)) throw HostError{kNotOutputVariable, name};
     Object* obj = ctx.scope->find(name);
     if (!obj) return ctx.scope->put(name, kind);

@@ -140,8 +140,7 @@ char Tokenizer::escape(size_t escapePos) {
         pos_ += 2;
         return char(hi * 16 + lo);
     }
-    default:
-        throw HostError{kBadEscape, std::string("\\") + c, escapePos};
+    default: throw HostError{kBadEscape, std::string("\\") + c, escapePos};
     }
 }
 

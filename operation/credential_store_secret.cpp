@@ -109,7 +109,8 @@ public:
             handlers_[i] = g_log_set_handler(kDomains[i], kQuietLevels, ignore, nullptr);
     }
     ~QuietGLib() {
-        for (size_t i = 0; i < kDomains.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+        for (size_t i = 0; i < kDomains.size(); ++i)
+            g_log_remove_handler(kDomains[i], handlers_[i]);
     }
     QuietGLib(const QuietGLib&) = delete;
     QuietGLib& operator=(const QuietGLib&) = delete;
@@ -117,9 +118,9 @@ public:
 private:
     static void ignore(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
     static constexpr std::array<const char*, 3> kDomains = {"libsecret", "GLib-GIO", "GLib"};
-    static constexpr auto kQuietLevels = static_cast<GLogLevelFlags>(
-        G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-        G_LOG_LEVEL_DEBUG);
+    static constexpr auto kQuietLevels =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                    G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
     std::array<guint, kDomains.size()> handlers_{};
 };
 
@@ -143,7 +144,7 @@ bool sessionBusConfigured() {
     if (address && *address) return true;
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     if (!runtimeDir || !*runtimeDir) return false;
-    struct stat st{};
+    struct stat st {};
     std::string socket = std::string(runtimeDir) + "/bus";
     return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
@@ -161,7 +162,8 @@ GObjectPtr<SecretService> connect(GCancellable* cancellable) {
     GObjectPtr<SecretService> service(
         secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &rawError));
     error.reset(rawError);
-    if (service && g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())))) {
+    if (service &&
+        g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())))) {
         // The shared proxy outlived its bus (the service restarted): start afresh.
         service.reset();
         secret_service_disconnect();
@@ -281,7 +283,8 @@ bool save(std::string_view text, std::string_view proxy) {
         AttributesPtr attributes = entryAttributes();
         g_hash_table_insert(attributes.get(), const_cast<char*>(kProxyAttribute),
                             const_cast<char*>(proxyText.c_str()));
-        ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+        ValuePtr value(
+            secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
         gboolean stored = secret_service_store_sync(
             request.service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
             kEntryLabel, value.get(), request.deadline.cancellable(), &rawError);

@@ -139,8 +139,8 @@ int queryPreferences(FetchCall& call) { return preferences::state(call.prefsStat
 // server may with /PASS.
 int setProxy(FetchCall& call) {
     if (int code = proxyStep(call.p, call.curl, call.url, call.prefsState, call.proxy)) return code;
-    if (int code = proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxy,
-                                        call.proxyUserPwd))
+    if (int code =
+            proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxy, call.proxyUserPwd))
         return code;
     return setOption(call.curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
 }
@@ -253,10 +253,10 @@ int configureAndPerform(FetchCall& call) {
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
     if (isReservedWord(call.url)) return runReport(call);
-    for (auto step : {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates,
-                      checkHostKeys, queryPreferences, setProxy, setRequestBody, setHttpVersion,
-                      setSink, collectHeaders, setAgentAndRedirects, setTimeLimit, watchTransfer,
-                      saveDefaults}) {
+    for (auto step :
+         {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates, checkHostKeys,
+          queryPreferences, setProxy, setRequestBody, setHttpVersion, setSink, collectHeaders,
+          setAgentAndRedirects, setTimeLimit, watchTransfer, saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }

@@ -37,8 +37,8 @@ bool offsetsFit(const char* table, int64_t n, size_t available) {
         if (offsetAt(table, i + 1) < offsetAt(table, i)) return false;
     }
     // Ascending signed values: their difference is exact in unsigned arithmetic.
-    uint64_t total = static_cast<uint64_t>(offsetAt(table, n)) -
-                     static_cast<uint64_t>(offsetAt(table, 0));
+    uint64_t total =
+        static_cast<uint64_t>(offsetAt(table, n)) - static_cast<uint64_t>(offsetAt(table, 0));
     return total <= available;
 }
 
@@ -48,8 +48,7 @@ void disposeBlock(Handle block) {
 
 // Reads the n (> 0) elements of a text block of `size` bytes.  Throws
 // std::bad_alloc when memory is exhausted.
-int textBlockToTokens(const char* block, size_t size, int64_t n,
-                      std::vector<std::string>& tokens) {
+int textBlockToTokens(const char* block, size_t size, int64_t n, std::vector<std::string>& tokens) {
     const size_t tableSize = offsetTableSize(n);
     if (tableSize == 0 || block == nullptr || size < tableSize) return kCorruptTextBlockError;
     if (!offsetsFit(block, n, size - tableSize)) return kCorruptTextBlockError;
@@ -76,10 +75,10 @@ int readTextWave(waveHndl wave, std::vector<std::string>& tokens, Handle& block)
 
 // Adds one field whose name and contents point into the tokens.
 int addField(FormList& form, const std::string& name, const std::string& contents) {
-    const CURLFORMcode added = curl_formadd(
-        &form.first, &form.last, CURLFORM_PTRNAME, name.data(), CURLFORM_NAMELENGTH,
-        static_cast<long>(name.size()), CURLFORM_PTRCONTENTS, contents.data(),
-        CURLFORM_CONTENTSLENGTH, static_cast<long>(contents.size()), CURLFORM_END);
+    const CURLFORMcode added =
+        curl_formadd(&form.first, &form.last, CURLFORM_PTRNAME, name.data(), CURLFORM_NAMELENGTH,
+                     static_cast<long>(name.size()), CURLFORM_PTRCONTENTS, contents.data(),
+                     CURLFORM_CONTENTSLENGTH, static_cast<long>(contents.size()), CURLFORM_END);
     if (added == CURL_FORMADD_OK) return 0;
     // Anything else but memory is a name libcurl cannot carry: it refuses
     // names holding a NUL byte.  Sending the form without the field would

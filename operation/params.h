@@ -15,9 +15,9 @@ inline constexpr const char* kNetFetchNumVars = "V_Flag;V_responseCode";
 inline constexpr const char* kNetFetchStrVars = "S_getHttp;S_error;S_headers;S_effectiveURL";
 inline constexpr int kNetFetchOptions = 2;
 // The plug-in's own codes; their texts are the lines of resources/XOPErrors.txt.
-inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;        // host older than 7.00
-inline constexpr int kCredentialStoreError = FIRST_XOP_ERR + 2;  // saving to the store failed
-inline constexpr int kOldServicesError = FIRST_XOP_ERR + 3;      // host's service table too old
+inline constexpr int kOldIgorError = FIRST_XOP_ERR + 1;           // host older than 7.00
+inline constexpr int kCredentialStoreError = FIRST_XOP_ERR + 2;   // saving to the store failed
+inline constexpr int kOldServicesError = FIRST_XOP_ERR + 3;       // host's service table too old
 inline constexpr int kCorruptTextBlockError = FIRST_XOP_ERR + 4;  // a malformed text block
 inline constexpr int kFormFieldRefusedError = FIRST_XOP_ERR + 5;  // a form name libcurl refuses
 inline constexpr int kProxyTextRefusedError = FIRST_XOP_ERR + 6;  // a proxy text libcurl refuses

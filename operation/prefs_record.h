@@ -10,8 +10,8 @@
 
 #pragma pack(push, 1)
 struct netFetchPrefs {
-    char proxy[2049];         // the saved proxy, as CURLOPT_PROXY takes it
-    char proxyUserPwd[201];   // legacy: "user:password"; written as zeros by this plug-in
+    char proxy[2049];        // the saved proxy, as CURLOPT_PROXY takes it
+    char proxyUserPwd[201];  // legacy: "user:password"; written as zeros by this plug-in
 };
 #pragma pack(pop)
 

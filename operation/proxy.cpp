@@ -21,9 +21,7 @@
 namespace {
 
 // What a text means to a C interface: its bytes before the first NUL.
-std::string_view beforeNul(std::string_view text) {
-    return text.substr(0, text.find('\0'));
-}
+std::string_view beforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 // Cuts a text at its first NUL, where a C interface would end it.
 void cutAtNul(std::string& text) {

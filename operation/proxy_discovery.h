@@ -6,9 +6,9 @@
 #include <string_view>
 
 // Discovers the proxy for `url` through libproxy (proxy_discovery.cpp), with
-// one factory kept for the whole process; on Windows through WinHTTP.  Returns 0 with `proxy` holding
-// the proxy to use (empty: connect directly), or 1 with `proxy` empty when
-// no libproxy factory can be created.
+// one factory kept for the whole process; on Windows through WinHTTP.  Returns 0 with `proxy`
+// holding the proxy to use (empty: connect directly), or 1 with `proxy` empty when no libproxy
+// factory can be created.
 int getProxy(std::string url, std::string& proxy);
 
 // True when `entry` starts with `scheme` (lower case, with "://"), in any

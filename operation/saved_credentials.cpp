@@ -43,17 +43,15 @@ void readIfDue() {
     std::string text;
     std::string proxy;
     switch (credentialstore::read(text, proxy)) {
-        case credentialstore::Found:
-        case credentialstore::Missing:
-            keep(text, proxy);
-            break;
-        case credentialstore::Unreachable:
-            wipe(text);
-            wipe(proxy);
-            wipeKept();
-            state = State::Failed;
-            failedAt = Clock::now();
-            break;
+    case credentialstore::Found:
+    case credentialstore::Missing: keep(text, proxy); break;
+    case credentialstore::Unreachable:
+        wipe(text);
+        wipe(proxy);
+        wipeKept();
+        state = State::Failed;
+        failedAt = Clock::now();
+        break;
     }
 }
 

@@ -126,12 +126,11 @@ void steerKeyType(CURL* curl, SshHostCheck& check) {
 
 const char* refusal(knownhosts::Verdict verdict) {
     switch (verdict) {
-        case knownhosts::Verdict::Revoked:
-            return "the server's host key is marked @revoked in " KNOWN_HOSTS_NAME;
-        case knownhosts::Verdict::Changed:
-            return "the server's host key differs from the one in " KNOWN_HOSTS_NAME;
-        default:
-            return "the server's host key is not in " KNOWN_HOSTS_NAME;
+    case knownhosts::Verdict::Revoked:
+        return "the server's host key is marked @revoked in " KNOWN_HOSTS_NAME;
+    case knownhosts::Verdict::Changed:
+        return "the server's host key differs from the one in " KNOWN_HOSTS_NAME;
+    default: return "the server's host key is not in " KNOWN_HOSTS_NAME;
     }
 }
 

@@ -65,18 +65,17 @@ extern "C" void XOPEntry() {
     intptr_t result = 0;
     try {
         switch (GetXOPMessage()) {
-            case XOP_MSG_NEW_EXPERIMENT:
-                result = setUpCurl();
-                preferences::load();
-                savedcredentials::forget();  // read afresh for the new experiment
-                break;
-            case XOP_MSG_CLEANUP:
-                cleanUpCurl();
-                preferences::save();
-                savedcredentials::forget();  // wiped from memory
-                break;
-            default:
-                break;
+        case XOP_MSG_NEW_EXPERIMENT:
+            result = setUpCurl();
+            preferences::load();
+            savedcredentials::forget();  // read afresh for the new experiment
+            break;
+        case XOP_MSG_CLEANUP:
+            cleanUpCurl();
+            preferences::save();
+            savedcredentials::forget();  // wiped from memory
+            break;
+        default: break;
         }
     } catch (...) {
         result = NOMEM;

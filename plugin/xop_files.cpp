@@ -83,8 +83,7 @@ int colonToNative(const char* path, std::string& native) {
     CFRelease(url);
     if (posix == nullptr) return PATH_TOO_LONG;
     char buffer[kPathBufferSize];
-    const bool converted =
-        CFStringGetCString(posix, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    const bool converted = CFStringGetCString(posix, buffer, sizeof buffer, kCFStringEncodingUTF8);
     CFRelease(posix);
     if (!converted) return PATH_TOO_LONG;
     native = buffer;
@@ -167,9 +166,7 @@ int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]) {
     return 0;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
     *fileRefPtr = nullptr;

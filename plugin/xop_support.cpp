@@ -54,8 +54,8 @@ int RegisterOperation(const char* cmdTemplate, const char* runtimeNumVarList,
                       const char* runtimeStrVarList, int runtimeParamStructSize,
                       XopExecuteFunc runtimeAddress, int options) {
     return services().registerOperation(theRecord->host, cmdTemplate, runtimeNumVarList,
-                                        runtimeStrVarList, runtimeParamStructSize,
-                                        runtimeAddress, options);
+                                        runtimeStrVarList, runtimeParamStructSize, runtimeAddress,
+                                        options);
 }
 
 int RunningInMainThread() { return std::this_thread::get_id() == theMainThread ? 1 : 0; }

@@ -83,21 +83,19 @@ protected:
             const std::string base = server(worker % 2 == 0 ? "NGINX" : "NGINX_TLS");
             const std::string body = quote(base + "/" + bodyName(call % kBodies));
             switch (kindOf(worker, call)) {
-                case Kind::Get:
-                    source += "netfetch/TIME=120 " + body;
-                    break;
-                case Kind::Post:
-                    source += "netfetch/TIME=120/POST=\"t=" + t + "&i=" + i + "\" " + httpbinPost;
-                    break;
-                case Kind::Form:
-                    source +=
-                        "Make/O/T/N=(2,2) fields = {\"t\", \"i\", \"" + t + "\", \"" + i + "\"}\n";
-                    source += "netfetch/TIME=120/FORM=fields " + httpbinPost;
-                    break;
-                case Kind::File:
-                    source += "netfetch/TIME=120/FILE=" + quote(fileOf(worker, call).string()) +
-                              " " + body;
-                    break;
+            case Kind::Get: source += "netfetch/TIME=120 " + body; break;
+            case Kind::Post:
+                source += "netfetch/TIME=120/POST=\"t=" + t + "&i=" + i + "\" " + httpbinPost;
+                break;
+            case Kind::Form:
+                source +=
+                    "Make/O/T/N=(2,2) fields = {\"t\", \"i\", \"" + t + "\", \"" + i + "\"}\n";
+                source += "netfetch/TIME=120/FORM=fields " + httpbinPost;
+                break;
+            case Kind::File:
+                source +=
+                    "netfetch/TIME=120/FILE=" + quote(fileOf(worker, call).string()) + " " + body;
+                break;
             }
             source += "\nprint \"" + marker(call) + "\", V_Flag, S_error\n";
             if (kindOf(worker, call) != Kind::File) source += "print S_getHttp\n";
@@ -124,19 +122,19 @@ protected:
             const std::string fields =
                 "\"i\":\"" + std::to_string(call) + "\",\"t\":\"" + std::to_string(worker) + "\"";
             switch (kindOf(worker, call)) {
-                case Kind::Get:
-                    EXPECT_TRUE(body == bodyBytes(call % kBodies) + "\n") << "wrong body";
-                    break;
-                case Kind::Post:
-                case Kind::Form:
-                    EXPECT_NE(compact(body).find("\"form\":{" + fields + "}"), std::string::npos)
-                        << body;
-                    break;
-                case Kind::File:
-                    EXPECT_TRUE(testsupport::readFile(fileOf(worker, call)) ==
-                                bodyBytes(call % kBodies))
-                        << "wrong file";
-                    break;
+            case Kind::Get:
+                EXPECT_TRUE(body == bodyBytes(call % kBodies) + "\n") << "wrong body";
+                break;
+            case Kind::Post:
+            case Kind::Form:
+                EXPECT_NE(compact(body).find("\"form\":{" + fields + "}"), std::string::npos)
+                    << body;
+                break;
+            case Kind::File:
+                EXPECT_TRUE(testsupport::readFile(fileOf(worker, call)) ==
+                            bodyBytes(call % kBodies))
+                    << "wrong file";
+                break;
             }
         }
     }

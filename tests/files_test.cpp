@@ -69,10 +69,8 @@ std::string uniqueName(const std::string& stem) {
 
 // Names the cases of a table after their `name` member in failure reports.
 template <class Case>
-    requires requires { &Case::name; }
-void PrintTo(const Case& tested, std::ostream* out) {
-    *out << tested.name;
-}
+requires requires { &Case::name; }
+void PrintTo(const Case& tested, std::ostream* out) { *out << tested.name; }
 
 class Files : public testing::Test {
 protected:
@@ -105,11 +103,13 @@ TEST_F(Files, DownloadWritesTheFileByteForByteAndSetsNoVariable) {
     writeFile(fs::path(server("NGINX_ROOT")) / name, body);
     fs::path out = dir_ / "download.bin";
 
-    Result r = run("String dest = \"untouched\"\n"
-                   "netfetch/FILE=" + quote(out.string()) + " " +
-                   quote(server("NGINX") + "/" + name) + "\n"
-                   "netfetch/FILE=" + quote(out.string()) + " " +
-                   quote(server("NGINX") + "/" + name) + ", dest");
+    Result r =
+        run("String dest = \"untouched\"\n"
+            "netfetch/FILE=" +
+            quote(out.string()) + " " + quote(server("NGINX") + "/" + name) +
+            "\n"
+            "netfetch/FILE=" +
+            quote(out.string()) + " " + quote(server("NGINX") + "/" + name) + ", dest");
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 0);
@@ -137,8 +137,10 @@ TEST_F(Files, ErrorPageLandsInTheFileAndTheCallSucceeds) {
     std::string url = server("NGINX") + "/" + uniqueName("missing");
     fs::path out = dir_ / "page.html";
 
-    Result r = run("netfetch " + quote(url) + "\n"
-                   "netfetch/FILE=" + quote(out.string()) + " " + quote(url));
+    Result r = run("netfetch " + quote(url) +
+                   "\n"
+                   "netfetch/FILE=" +
+                   quote(out.string()) + " " + quote(url));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 0);
@@ -389,8 +391,8 @@ TEST_F(Files, EmptyUploadFileIsAPutWithAnEmptyBodyOverHttp) {
     fs::path local = dir_ / "empty.bin";
     writeFile(local, "");
 
-    Result r = run("netfetch/FTP=" + quote(local.string()) + " " +
-                   quote(server("HTTPBIN") + "/put"));
+    Result r =
+        run("netfetch/FTP=" + quote(local.string()) + " " + quote(server("HTTPBIN") + "/put"));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 0);
@@ -405,9 +407,10 @@ TEST_F(Files, UploadWithPostAndFormToHttpIsAPutOfTheFile) {
     fs::path local = dir_ / "put.txt";
     writeFile(local, "file body");
 
-    Result r = run("Make/O/T/N=2 fields = {\"field\", \"form value\"}\n"
-                   "netfetch/POST=\"post string\"/FORM=fields/FTP=" + quote(local.string()) +
-                   " " + quote(server("HTTPBIN") + "/anything"));
+    Result r =
+        run("Make/O/T/N=2 fields = {\"field\", \"form value\"}\n"
+            "netfetch/POST=\"post string\"/FORM=fields/FTP=" +
+            quote(local.string()) + " " + quote(server("HTTPBIN") + "/anything"));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 0);
@@ -436,12 +439,15 @@ TEST_P(FilesWithUpload, UploadIgnoresFileFlagAndStoresNothing) {
     std::string fileValue = GetParam().nullFile ? "nothing" : quote(absent.string());
     std::string remote = uniqueName("with-file") + ".txt";
 
-    Result r = run("String nothing\nString dest = \"untouched\"\n"
-                   "netfetch/PASS=" + quote(server("FTP_USER") + ":" + server("FTP_PASS")) +
-                   "/FILE=" + fileValue + "/FTP=" + quote(local.string()) + " " +
-                   quote(server("FTP") + "/" + remote) + "\n"
-                   "netfetch/FILE=" + quote(existing.string()) + "/FTP=" + quote(local.string()) +
-                   " " + quote(server("HTTPBIN") + "/put") + ", dest");
+    Result r =
+        run("String nothing\nString dest = \"untouched\"\n"
+            "netfetch/PASS=" +
+            quote(server("FTP_USER") + ":" + server("FTP_PASS")) + "/FILE=" + fileValue +
+            "/FTP=" + quote(local.string()) + " " + quote(server("FTP") + "/" + remote) +
+            "\n"
+            "netfetch/FILE=" +
+            quote(existing.string()) + "/FTP=" + quote(local.string()) + " " +
+            quote(server("HTTPBIN") + "/put") + ", dest");
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 0);
@@ -613,7 +619,8 @@ TEST_P(FilesSsh, UploadAndDownloadWithPassword) {
                     quote(url(remote)));
     ASSERT_EQ(up.code, 0);
     EXPECT_EQ(up.flag, 0) << up.error;
-    EXPECT_TRUE(readFile(remote) == body) << "remote file of " << readFile(remote).size() << " bytes";
+    EXPECT_TRUE(readFile(remote) == body)
+        << "remote file of " << readFile(remote).size() << " bytes";
 
     Result toFile = run("netfetch/PASS=" + credentials() + "/FILE=" + quote(back.string()) + " " +
                         quote(url(remote)));
@@ -669,14 +676,15 @@ TEST_P(FilesHostKey, UnverifiedServerGetsNothing) {
     writeFile(local, "must not arrive");
     fs::path remote = fs::path(server("SSH_ROOT")) / (uniqueName(c.name) + ".txt");
 
-    Result r = run("netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
-                   "/FTP=" + quote(local.string()) + " " +
-                   quote(std::string(c.protocol) + "://127.0.0.1:" + server("SSH_PORT") +
-                         remote.string()));
+    Result r = run(
+        "netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
+        "/FTP=" + quote(local.string()) + " " +
+        quote(std::string(c.protocol) + "://127.0.0.1:" + server("SSH_PORT") + remote.string()));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 1);
-    EXPECT_EQ(r.error, std::string("SSL peer certificate or SSH remote key was not OK: ") + c.reason);
+    EXPECT_EQ(r.error,
+              std::string("SSL peer certificate or SSH remote key was not OK: ") + c.reason);
     EXPECT_FALSE(fs::exists(remote));
 }
 

@@ -43,8 +43,7 @@ protected:
 private:
     testsupport::FakeHost host_;
     testsupport::FakeWave wave_;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_{curl_easy_init(),
-                                                               curl_easy_cleanup};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_{curl_easy_init(), curl_easy_cleanup};
 };
 
 TEST_F(FormStep, NullWaveGivesNoWave) {

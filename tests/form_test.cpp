@@ -160,7 +160,8 @@ TEST_F(Form, TwoDimensionalWaveIsTakenInColumnOrder) {
     run("Make/O/T/N=(2,3) w\n"
         "w[0][0] = \"x\"; w[1][0] = \"y\"; w[0][1] = \"z\"\n"
         "w[1][1] = \"1\"; w[0][2] = \"2\"; w[1][2] = \"3\"\n"
-        "netfetch/FORM=w " + quote(server.url()));
+        "netfetch/FORM=w " +
+        quote(server.url()));
     EXPECT_EQ(flag(), 0);
     EXPECT_EQ(formParts(server.request()), (Fields{{"x", "1"}, {"y", "2"}, {"z", "3"}}));
 }

@@ -39,7 +39,8 @@ CliRun xophost(std::vector<std::string> args, const std::string& input = "", boo
     cmd += " <" + shellQuote(dir / "stdin") + " >" + shellQuote(dir / "stdout") + " 2>" +
            shellQuote(dir / "stderr");
     int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "stdout"), readFile(dir / "stderr")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "stdout"),
+            readFile(dir / "stderr")};
 }
 
 TEST(Cli, RunsStatementsGivenWithC) {
@@ -124,9 +125,12 @@ TEST(Cli, HelpAndBadArguments) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--threads N"), std::string::npos);
     EXPECT_NE(help.out.find("thread 1"), std::string::npos);
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--threads", "0", "-c", "print 1"},
-                                         {"--threads"}, {"--host-version", "x"}, {"--frob"},
-                                         {"-c", "print 1", "file"}}) {
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"--threads", "0", "-c", "print 1"},
+          {"--threads"},
+          {"--host-version", "x"},
+          {"--frob"},
+          {"-c", "print 1", "file"}}) {
         CliRun r = xophost(bad, "", false);
         EXPECT_EQ(r.status, 2) << bad[0];
         EXPECT_NE(r.err.find("xophost: "), std::string::npos);

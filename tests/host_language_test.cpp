@@ -113,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Make/N=1e300 w", 3024, "whole number"},
         ErrorCase{"Make/N=(65536,65536,2) w", 3024, "too many points"},
         ErrorCase{"Make/N=(NaN) w", 3024, "whole number"},
-        ErrorCase{"Make/N=2.5 w", 3024, "whole number"},
-        ErrorCase{"Make/Q w", 3011, "/Q"},
+        ErrorCase{"Make/N=2.5 w", 3024, "whole number"}, ErrorCase{"Make/Q w", 3011, "/Q"},
         ErrorCase{"Make/O/O w", 3012, "/O"},
         ErrorCase{"Make/N=3 w; print w[3]", 3017, "index out of range"},
         ErrorCase{"Make/N=3 w; print w[-1]", 3017, "index out of range"},
@@ -128,10 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"String s; print strlen(s)", 904, "null string"},
         ErrorCase{"print strlen(nothing)", 3004, "nothing"},
         ErrorCase{"print num2char(256)", 3027, "0 to 255"},
-        ErrorCase{"print sqrt(4)", 3026, "sqrt"},
-        ErrorCase{"print numpnts(1)", 3010, "wave"},
-        ErrorCase{"nothing = 1", 3004, "nothing"},
-        ErrorCase{"print 1 2", 3001, "unexpected '2'"},
+        ErrorCase{"print sqrt(4)", 3026, "sqrt"}, ErrorCase{"print numpnts(1)", 3010, "wave"},
+        ErrorCase{"nothing = 1", 3004, "nothing"}, ErrorCase{"print 1 2", 3001, "unexpected '2'"},
         ErrorCase{"print (1", 3001, "expected ')'"},
         ErrorCase{"print 1 +", 3001, "expected an expression"},
         ErrorCase{"print 1 @", 3001, "unexpected character '@'"},
@@ -141,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Language, NamesOfThirtyOneCharactersAreAllowed) {
     Host host(noPlugins());
-    auto out = host.run("Variable a234567890123456789012345678901 = 4; print a234567890123456789012345678901");
+    auto out = host.run(
+        "Variable a234567890123456789012345678901 = 4; print a234567890123456789012345678901");
     EXPECT_EQ(out.code, 0) << out.error;
     EXPECT_EQ(out.output, "4\n");
 }
@@ -205,9 +203,9 @@ TEST(Language, VariablesAreReadBackByNameInAnyCase) {
     ASSERT_EQ(host.run("String Text = \"a\\0b\"; Variable Num = 2.5; String nul").code, 0);
     EXPECT_EQ(host.stringVar("TEXT"), std::string("a\0b", 3));
     EXPECT_EQ(host.numVar("num"), 2.5);
-    EXPECT_EQ(host.stringVar("nul"), std::nullopt);   // a null string
-    EXPECT_EQ(host.stringVar("num"), std::nullopt);   // not a string
-    EXPECT_EQ(host.numVar("text"), std::nullopt);     // not a number
+    EXPECT_EQ(host.stringVar("nul"), std::nullopt);  // a null string
+    EXPECT_EQ(host.stringVar("num"), std::nullopt);  // not a string
+    EXPECT_EQ(host.numVar("text"), std::nullopt);    // not a number
     EXPECT_EQ(host.numVar("missing"), std::nullopt);
 }
 

@@ -23,7 +23,9 @@ HostOptions withPlugins(std::vector<fs::path> plugins, fs::path prefs = {}) {
     return o;
 }
 
-fs::path testBundle(const char* name) { return fs::path(TEST_PLUGINS_DIR) / (std::string(name) + ".xop"); }
+fs::path testBundle(const char* name) {
+    return fs::path(TEST_PLUGINS_DIR) / (std::string(name) + ".xop");
+}
 
 // A bundle NAME.xop in the test's folder whose module holds these bytes.
 fs::path fakeBundle(const std::string& name, std::string_view moduleBytes) {
@@ -194,7 +196,9 @@ TEST(Threads, EachWorkerHasAScopeOfItsOwn) {
     Host host(withPlugins({testsupport::testPluginBundle()}));
     ASSERT_EQ(host.run("Variable mainOnly = 1").code, 0);
     auto outcomes = host.runOnThreads(
-        "Variable n\nn = n + 1\nprint n\nnetfetch \"u\"\nprint V_Flag\nprint S_error\nprint mainOnly", 8);
+        "Variable n\nn = n + 1\nprint n\nnetfetch \"u\"\nprint V_Flag\nprint S_error\nprint "
+        "mainOnly",
+        8);
     ASSERT_EQ(outcomes.size(), 8u);
     for (const auto& out : outcomes) {
         // Each saw only its own n and its own output variables; main's are not there.

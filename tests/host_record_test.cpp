@@ -43,8 +43,8 @@ protected:
     // The fields of a call that gives nothing but the URL "u".
     static Fields plain() {
         Fields f;
-        for (const char* flag : {"S", "VERB", "TIME", "pass", "file", "prox", "ppas", "post",
-                                 "ftp", "form"})
+        for (const char* flag :
+             {"S", "VERB", "TIME", "pass", "file", "prox", "ppas", "post", "ftp", "form"})
             f[std::string(flag) + "FlagEncountered"] = "0";
         for (const char* flag : {"TIME", "pass", "file", "prox", "ppas", "post", "ftp", "form"})
             f[std::string(flag) + "FlagParamsSet"] = "0";
@@ -78,54 +78,81 @@ class RecordFields : public RecordTest, public ::testing::WithParamInterface<Fie
 TEST_P(RecordFields, HoldWhatTheCallGave) {
     Fields expected = plain();
     for (const auto& [k, v] : GetParam().changed) expected[k] = v;
-    EXPECT_EQ(call(std::string("String s = \"str\"\nMake/T/N=(2,2) w = {\"n1\",\"c1\",\"n2\",\"c\\x002\"}\n") +
-                   GetParam().call),
-              expected);
+    EXPECT_EQ(
+        call(std::string(
+                 "String s = \"str\"\nMake/T/N=(2,2) w = {\"n1\",\"c1\",\"n2\",\"c\\x002\"}\n") +
+             GetParam().call),
+        expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordFields,
     ::testing::Values(
         FieldCase{"netfetch/PROX \"u\"", {{"proxFlagEncountered", "1"}}},
-        FieldCase{"netfetch/PROX=\"p\" \"u\"",
-                  {{"proxFlagEncountered", "1"}, {"proxFlagStrH", "\"p\""}, {"proxFlagParamsSet", "1"}}},
-        FieldCase{"netfetch/TIME=2.5 \"u\"",
-                  {{"TIMEFlagEncountered", "1"}, {"TIMEFlagNumber", "2.5"}, {"TIMEFlagParamsSet", "1"}}},
-        FieldCase{"netfetch/time=((1+2)/4) \"u\"",
-                  {{"TIMEFlagEncountered", "1"}, {"TIMEFlagNumber", "0.75"}, {"TIMEFlagParamsSet", "1"}}},
+        FieldCase{
+            "netfetch/PROX=\"p\" \"u\"",
+            {{"proxFlagEncountered", "1"}, {"proxFlagStrH", "\"p\""}, {"proxFlagParamsSet", "1"}}},
+        FieldCase{
+            "netfetch/TIME=2.5 \"u\"",
+            {{"TIMEFlagEncountered", "1"}, {"TIMEFlagNumber", "2.5"}, {"TIMEFlagParamsSet", "1"}}},
+        FieldCase{
+            "netfetch/time=((1+2)/4) \"u\"",
+            {{"TIMEFlagEncountered", "1"}, {"TIMEFlagNumber", "0.75"}, {"TIMEFlagParamsSet", "1"}}},
         FieldCase{"netfetch/VERB \"u\"", {{"VERBFlagEncountered", "1"}}},
-        FieldCase{"netfetch/S/verb \"u\"", {{"SFlagEncountered", "1"}, {"VERBFlagEncountered", "1"}}},
+        FieldCase{"netfetch/S/verb \"u\"",
+                  {{"SFlagEncountered", "1"}, {"VERBFlagEncountered", "1"}}},
         FieldCase{"netfetch/POST=\"a\"+s+num2char(0) \"u\"",
-                  {{"postFlagEncountered", "1"}, {"postFlagStrH", "\"astr\\x00\""}, {"postFlagParamsSet", "1"}}},
+                  {{"postFlagEncountered", "1"},
+                   {"postFlagStrH", "\"astr\\x00\""},
+                   {"postFlagParamsSet", "1"}}},
         FieldCase{"netfetch/pass=s/FILE=\"f\"/ppas=\"x:y\"/FTP=\"/up\" \"u\"",
-                  {{"passFlagEncountered", "1"}, {"passFlagStrH", "\"str\""}, {"passFlagParamsSet", "1"},
-                   {"fileFlagEncountered", "1"}, {"fileFlagStrH", "\"f\""}, {"fileFlagParamsSet", "1"},
-                   {"ppasFlagEncountered", "1"}, {"ppasFlagStrH", "\"x:y\""}, {"ppasFlagParamsSet", "1"},
-                   {"ftpFlagEncountered", "1"}, {"ftpFlagStrH", "\"/up\""}, {"ftpFlagParamsSet", "1"}}},
+                  {{"passFlagEncountered", "1"},
+                   {"passFlagStrH", "\"str\""},
+                   {"passFlagParamsSet", "1"},
+                   {"fileFlagEncountered", "1"},
+                   {"fileFlagStrH", "\"f\""},
+                   {"fileFlagParamsSet", "1"},
+                   {"ppasFlagEncountered", "1"},
+                   {"ppasFlagStrH", "\"x:y\""},
+                   {"ppasFlagParamsSet", "1"},
+                   {"ftpFlagEncountered", "1"},
+                   {"ftpFlagStrH", "\"/up\""},
+                   {"ftpFlagParamsSet", "1"}}},
         // The text block hands the elements over in storage order, column by column.
         FieldCase{"netfetch/FORM=w \"u\"",
-                  {{"formFlagEncountered", "1"}, {"formFlagParamsSet", "1"},
+                  {{"formFlagEncountered", "1"},
+                   {"formFlagParamsSet", "1"},
                    {"formFlagWaveH", "type=0 points=4 \"n1\" \"c1\" \"n2\" \"c\\x002\""}}},
         FieldCase{"Make/N=3 num\nnetfetch/FORM=num \"u\"",
-                  {{"formFlagEncountered", "1"}, {"formFlagParamsSet", "1"},
+                  {{"formFlagEncountered", "1"},
+                   {"formFlagParamsSet", "1"},
                    {"formFlagWaveH", "type=4 points=3"}}},
         FieldCase{"Make/T/N=0 empty\nnetfetch/FORM=empty \"u\"",
-                  {{"formFlagEncountered", "1"}, {"formFlagParamsSet", "1"},
+                  {{"formFlagEncountered", "1"},
+                   {"formFlagParamsSet", "1"},
                    {"formFlagWaveH", "type=0 points=0"}}},
         FieldCase{"netfetch \"u\", a234567890123456789012345678901",
-                  {{"varNameEncountered", "1"}, {"varNameParamsSet", "1"},
+                  {{"varNameEncountered", "1"},
+                   {"varNameParamsSet", "1"},
                    {"varName", "\"a234567890123456789012345678901\""}}},
-        FieldCase{"netfetch \"u\", Dest",
-                  {{"varNameEncountered", "1"}, {"varNameParamsSet", "1"}, {"varName", "\"Dest\""}}},
+        FieldCase{
+            "netfetch \"u\", Dest",
+            {{"varNameEncountered", "1"}, {"varNameParamsSet", "1"}, {"varName", "\"Dest\""}}},
         FieldCase{"String nul\nnetfetch nul", {{"URLStrH", "null"}}},
         FieldCase{"String nul\nnetfetch/PASS=nul/POST=nul \"u\"",
-                  {{"passFlagEncountered", "1"}, {"passFlagParamsSet", "1"},
-                   {"postFlagEncountered", "1"}, {"postFlagParamsSet", "1"}}},
+                  {{"passFlagEncountered", "1"},
+                   {"passFlagParamsSet", "1"},
+                   {"postFlagEncountered", "1"},
+                   {"postFlagParamsSet", "1"}}},
         FieldCase{"netfetch \"\"", {{"URLStrH", "\"\""}}},
         FieldCase{"netfetch \"\\xff\\x00\\n\"", {{"URLStrH", "\"\\xff\\x00\\x0a\""}}},
         FieldCase{"NETFETCH / prox = \"p\" / TIME = 1 \"u\"",
-                  {{"proxFlagEncountered", "1"}, {"proxFlagStrH", "\"p\""}, {"proxFlagParamsSet", "1"},
-                   {"TIMEFlagEncountered", "1"}, {"TIMEFlagNumber", "1"}, {"TIMEFlagParamsSet", "1"}}}));
+                  {{"proxFlagEncountered", "1"},
+                   {"proxFlagStrH", "\"p\""},
+                   {"proxFlagParamsSet", "1"},
+                   {"TIMEFlagEncountered", "1"},
+                   {"TIMEFlagNumber", "1"},
+                   {"TIMEFlagParamsSet", "1"}}}));
 
 struct BadCall {
     const char* call;
@@ -136,8 +163,9 @@ struct BadCall {
 class RecordBadCalls : public RecordTest, public ::testing::WithParamInterface<BadCall> {};
 
 TEST_P(RecordBadCalls, AreRefusedBeforeTheOperationRuns) {
-    auto out = host.run(std::string("Make/N=2 num; Make/T/N=2 txt; Variable v = 1; String s = \"x\"\n") +
-                        GetParam().call);
+    auto out =
+        host.run(std::string("Make/N=2 num; Make/T/N=2 txt; Variable v = 1; String s = \"x\"\n") +
+                 GetParam().call);
     EXPECT_EQ(out.code, GetParam().code) << out.error;
     EXPECT_NE(out.error.find(GetParam().message), std::string::npos) << out.error;
     EXPECT_EQ(host.stringVar("S_getHttp"), std::nullopt);  // the plug-in never ran
@@ -221,14 +249,22 @@ TEST(RecordLayout, MatchesTheParameterStruct) {
     const Expected flags[] = {
         {"S", offsetof(P, SFlagEncountered), 0, 0},
         {"VERB", offsetof(P, VERBFlagEncountered), 0, 0},
-        {"TIME", offsetof(P, TIMEFlagEncountered), offsetof(P, TIMEFlagNumber), offsetof(P, TIMEFlagParamsSet)},
-        {"pass", offsetof(P, passFlagEncountered), offsetof(P, passFlagStrH), offsetof(P, passFlagParamsSet)},
-        {"file", offsetof(P, fileFlagEncountered), offsetof(P, fileFlagStrH), offsetof(P, fileFlagParamsSet)},
-        {"prox", offsetof(P, proxFlagEncountered), offsetof(P, proxFlagStrH), offsetof(P, proxFlagParamsSet)},
-        {"ppas", offsetof(P, ppasFlagEncountered), offsetof(P, ppasFlagStrH), offsetof(P, ppasFlagParamsSet)},
-        {"post", offsetof(P, postFlagEncountered), offsetof(P, postFlagStrH), offsetof(P, postFlagParamsSet)},
-        {"ftp", offsetof(P, ftpFlagEncountered), offsetof(P, ftpFlagStrH), offsetof(P, ftpFlagParamsSet)},
-        {"form", offsetof(P, formFlagEncountered), offsetof(P, formFlagWaveH), offsetof(P, formFlagParamsSet)},
+        {"TIME", offsetof(P, TIMEFlagEncountered), offsetof(P, TIMEFlagNumber),
+         offsetof(P, TIMEFlagParamsSet)},
+        {"pass", offsetof(P, passFlagEncountered), offsetof(P, passFlagStrH),
+         offsetof(P, passFlagParamsSet)},
+        {"file", offsetof(P, fileFlagEncountered), offsetof(P, fileFlagStrH),
+         offsetof(P, fileFlagParamsSet)},
+        {"prox", offsetof(P, proxFlagEncountered), offsetof(P, proxFlagStrH),
+         offsetof(P, proxFlagParamsSet)},
+        {"ppas", offsetof(P, ppasFlagEncountered), offsetof(P, ppasFlagStrH),
+         offsetof(P, ppasFlagParamsSet)},
+        {"post", offsetof(P, postFlagEncountered), offsetof(P, postFlagStrH),
+         offsetof(P, postFlagParamsSet)},
+        {"ftp", offsetof(P, ftpFlagEncountered), offsetof(P, ftpFlagStrH),
+         offsetof(P, ftpFlagParamsSet)},
+        {"form", offsetof(P, formFlagEncountered), offsetof(P, formFlagWaveH),
+         offsetof(P, formFlagParamsSet)},
     };
     ASSERT_EQ(t.flags.size(), std::size(flags));
     for (size_t i = 0; i < t.flags.size(); ++i) {
@@ -272,16 +308,14 @@ TEST_P(Templates, AreLaidOutOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Templates,
-    ::testing::Values(TemplateCase{"op", 16}, TemplateCase{"op/A", 20},
-                      TemplateCase{"op/A=number", 32}, TemplateCase{"op/A[=string]", 32},
-                      TemplateCase{"op varname", 56}, TemplateCase{"op number,wave", 48},
-                      TemplateCase{"op number[,number,string]", 64},
-                      TemplateCase{"op/A=wave/B number", 52},
-                      TemplateCase{"", 0}, TemplateCase{"op/", 0}, TemplateCase{"op/A=", 0},
-                      TemplateCase{"op/A=float", 0}, TemplateCase{"op/A[=string", 0},
-                      TemplateCase{"op/A/a", 0}, TemplateCase{"op number,", 0},
-                      TemplateCase{"op number number", 0}, TemplateCase{"op [number", 0},
-                      TemplateCase{"op number]", 0},
-                      TemplateCase{"a23456789012345678901234567890123", 0}));
+    ::testing::Values(
+        TemplateCase{"op", 16}, TemplateCase{"op/A", 20}, TemplateCase{"op/A=number", 32},
+        TemplateCase{"op/A[=string]", 32}, TemplateCase{"op varname", 56},
+        TemplateCase{"op number,wave", 48}, TemplateCase{"op number[,number,string]", 64},
+        TemplateCase{"op/A=wave/B number", 52}, TemplateCase{"", 0}, TemplateCase{"op/", 0},
+        TemplateCase{"op/A=", 0}, TemplateCase{"op/A=float", 0}, TemplateCase{"op/A[=string", 0},
+        TemplateCase{"op/A/a", 0}, TemplateCase{"op number,", 0},
+        TemplateCase{"op number number", 0}, TemplateCase{"op [number", 0},
+        TemplateCase{"op number]", 0}, TemplateCase{"a23456789012345678901234567890123", 0}));
 
 }  // namespace

@@ -216,9 +216,9 @@ TEST(MainThreadServices, AreRefusedOnOtherThreads) {
     EXPECT_EQ(s.registerOperation(&plugin, "Op", "", "", 16, noOp, 0), kOperationExists);
     EXPECT_EQ(s.registerOperation(&plugin, "other", "", "", 20, noOp, 0), kRecordSizeMismatch);
     EXPECT_EQ(s.registerOperation(&plugin, "other/=", "", "", 16, noOp, 0), kBadTemplate);
-    EXPECT_EQ(s.registerOperation(&plugin, "other", "a2345678901234567890123456789012", "", 16,
-                                  noOp, 0),
-              kBadTemplate);
+    EXPECT_EQ(
+        s.registerOperation(&plugin, "other", "a2345678901234567890123456789012", "", 16, noOp, 0),
+        kBadTemplate);
     EXPECT_EQ(state.operations.find("other"), nullptr);
 }
 

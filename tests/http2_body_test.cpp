@@ -68,12 +68,9 @@ protected:
 
     std::string flags(Body body) const {
         switch (body) {
-            case Body::Post:
-                return "/POST=body";
-            case Body::Form:
-                return "/FORM=fields";
-            case Body::Upload:
-                return "/FTP=" + quote(upload_.string());
+        case Body::Post: return "/POST=body";
+        case Body::Form: return "/FORM=fields";
+        case Body::Upload: return "/FTP=" + quote(upload_.string());
         }
         return "";
     }

@@ -54,13 +54,13 @@ TEST(LargeBody, ArrivesWholeInSGetHttpAndInANamedVariable) {
     const ServedFile file("large-body-" + std::to_string(::getpid()) + ".bin", bytes);
     xophost::Host host(netfetchOptions());
 
-    const xophost::Outcome out = host.run("netfetch " + quote(file.url()) +
-                                          "\nString body = \"\"\nnetfetch " + quote(file.url()) +
-                                          ", body\nprint V_Flag, strlen(S_getHttp), strlen(body)");
+    const xophost::Outcome out =
+        host.run("netfetch " + quote(file.url()) + "\nString body = \"\"\nnetfetch " +
+                 quote(file.url()) + ", body\nprint V_Flag, strlen(S_getHttp), strlen(body)");
 
     ASSERT_EQ(out.code, 0) << out.error;
-    EXPECT_EQ(out.output, "0 " + std::to_string(bytes.size()) + " " +
-                              std::to_string(bytes.size()) + "\n");
+    EXPECT_EQ(out.output,
+              "0 " + std::to_string(bytes.size()) + " " + std::to_string(bytes.size()) + "\n");
     // Compared as a whole, not printed: a mismatch would print 80 MiB.
     EXPECT_TRUE(host.stringVar("S_getHttp") == bytes);
     EXPECT_TRUE(host.stringVar("body") == bytes);

@@ -78,7 +78,9 @@ protected:
         EXPECT_EQ(host_.badDisposals, 0);
     }
 
-    XopHandle handle(const std::string& bytes) { return made_.emplace_back(host_.makeHandle(bytes)); }
+    XopHandle handle(const std::string& bytes) {
+        return made_.emplace_back(host_.makeHandle(bytes));
+    }
 
     // Starts the plug-in, or has it load what the host holds once more.
     void load() {

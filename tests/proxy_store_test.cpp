@@ -105,11 +105,11 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     // Credentials written into a saved proxy URL go to the store as well.
     ASSERT_EQ(host->run(proxytest::call("/S/PPAS=\"\"")).code, 0);
     ASSERT_EQ(storedEntry(), "");
-    ASSERT_EQ(host->run("String inUrl = " +
-                        testsupport::quote("http://" + proxytest::credentials() + "@127.0.0.1:" +
-                                           proxytest::proxyPort()))
-                  .code,
-              0);
+    ASSERT_EQ(
+        host->run("String inUrl = " + testsupport::quote("http://" + proxytest::credentials() +
+                                                         "@127.0.0.1:" + proxytest::proxyPort()))
+            .code,
+        0);
     ASSERT_EQ(fetch("/S/PROX=inUrl"), Route::Proxied);
     EXPECT_EQ(storedEntry(), proxytest::credentials());
     EXPECT_EQ(fetch(""), Route::Proxied);

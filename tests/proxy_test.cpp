@@ -197,8 +197,9 @@ TEST_F(ProxyTest, ProxyOrCredentialsLongerThanLibcurlTakesFailTheCall) {
 
 TEST_F(ProxyTest, NulEndsTheGivenProxyAndCredentials) {
     std::string proxy = proxytest::proxyUrl();
-    ASSERT_EQ(host().run("String nulProxy = " + quote(proxy + std::string(1, '\0') + "x:1") +
-                         "\nString nulCred = " + quote(proxytest::credentials() + '\0' + "junk"))
+    ASSERT_EQ(host()
+                  .run("String nulProxy = " + quote(proxy + std::string(1, '\0') + "x:1") +
+                       "\nString nulCred = " + quote(proxytest::credentials() + '\0' + "junk"))
                   .code,
               0);
     EXPECT_EQ(fetch("/S/PROX=nulProxy"), Route::Refused);
@@ -215,7 +216,8 @@ TEST_F(ProxyTest, NulEndsTheGivenProxyAndCredentials) {
 }
 
 TEST_F(ProxyTest, LegacyRecordWithCredentialsIsApplied) {
-    proxytest::writeRecord(options_, proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
+    proxytest::writeRecord(options_,
+                           proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
     EXPECT_EQ(fetch(""), Route::Proxied);
     for (const xophost::Outcome& out : host().runOnThreads(proxytest::script(""), 2))
         EXPECT_EQ(routeOf(out.output), Route::Direct);

@@ -59,7 +59,9 @@ protected:
         EXPECT_EQ(host_.liveHandles(), 0);
     }
 
-    XopHandle handle(const std::string& bytes) { return made_.emplace_back(host_.makeHandle(bytes)); }
+    XopHandle handle(const std::string& bytes) {
+        return made_.emplace_back(host_.makeHandle(bytes));
+    }
 
     // A record for a call to `url` with no flag.
     netFetchRuntimeParams call(const std::string& url) {
@@ -85,10 +87,10 @@ TEST_F(RecordWords, DestinationIsCheckedOnBothWordsAndStoredOnTheSecond) {
         int typeChecks;
         bool intoDest;
     };
-    for (const Case& c : {Case{1, 1, 1, true}, Case{1, 0, 0, false}, Case{0, 1, 0, true},
-                          Case{0, 0, 0, false}}) {
-        SCOPED_TRACE(testing::Message() << "encountered " << c.encountered << ", params set "
-                                        << c.paramsSet);
+    for (const Case& c :
+         {Case{1, 1, 1, true}, Case{1, 0, 0, false}, Case{0, 1, 0, true}, Case{0, 0, 0, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "encountered " << c.encountered << ", params set " << c.paramsSet);
         typeChecks = 0;
         destStored = false;
         host_.strVars.clear();

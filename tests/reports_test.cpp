@@ -83,7 +83,9 @@ TEST(VersionReportLine, FeaturesAreASignedDecimal) {
     const struct {
         int features;
         const char* item;
-    } cases[] = {{0, ";features:0;"}, {-5, ";features:-5;"}, {1 << 30, ";features:1073741824;"},
+    } cases[] = {{0, ";features:0;"},
+                 {-5, ";features:-5;"},
+                 {1 << 30, ";features:1073741824;"},
                  {static_cast<int>(0x80000000u), ";features:-2147483648;"}};
     for (const auto& c : cases) {
         curl_version_info_data info = craftedRecord();
@@ -119,7 +121,8 @@ TEST(VersionReport, LineDescribesTheLibraryOfThisProcess) {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_FOURTH);
     auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
     std::string protocols;
-    for (auto name = info->protocols; *name != nullptr; ++name) protocols += std::string(*name) + ",";
+    for (auto name = info->protocols; *name != nullptr; ++name)
+        protocols += std::string(*name) + ",";
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"version", text(info->version)},
         {"host", text(info->host)},
@@ -168,7 +171,8 @@ protected:
 };
 
 TEST_F(Licence, IsTheBundlesFileAsBuilt) {
-    EXPECT_EQ(fetchLicence(), testsupport::readFile(fs::path(SOURCE_DIR) / "resources/COPYING.txt"));
+    EXPECT_EQ(fetchLicence(),
+              testsupport::readFile(fs::path(SOURCE_DIR) / "resources/COPYING.txt"));
 }
 
 TEST_F(Licence, IsTheFilesExactBytesReadAfreshEachCall) {
@@ -205,7 +209,8 @@ TEST_F(Licence, EmptyFileStoresNothing) {
 // Kernel attribute files claim a size of a page and yield a few bytes.
 TEST_F(Licence, FileShorterThanItsSizeGivesTheBytesRead) {
     const fs::path attribute = "/sys/devices/system/cpu/online";
-    if (!fs::exists(attribute) || fs::file_size(attribute) <= testsupport::readFile(attribute).size())
+    if (!fs::exists(attribute) ||
+        fs::file_size(attribute) <= testsupport::readFile(attribute).size())
         GTEST_SKIP() << "no file here yields fewer bytes than its size";
     fs::remove(licenceFile);
     fs::create_symlink(attribute, licenceFile);
@@ -288,8 +293,8 @@ TEST(ReservedWords, InOtherCaseOrWithABlankAreUrls) {
     for (const char* word : {"Licence", "LICENCE", " licence", "licence ", "Curl_Version_Info",
                              "curl_version_info ", " curl_version_info"}) {
         SCOPED_TRACE(word);
-        const auto outcome = host.run("String S_getHttp = \"unset\"\nnetfetch/PROX=" + quote(proxy) + " " +
-                                      quote(word));
+        const auto outcome = host.run(
+            "String S_getHttp = \"unset\"\nnetfetch/PROX=" + quote(proxy) + " " + quote(word));
         ASSERT_EQ(outcome.code, 0) << outcome.error;
         EXPECT_EQ(host.numVar("V_Flag"), 1);
         EXPECT_EQ(host.stringVar("S_getHttp"), "unset");

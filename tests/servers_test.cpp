@@ -274,12 +274,12 @@ TEST(Servers, SshRefusesAnUnknownOrChangedHostKey) {
 
 TEST(Servers, ProxyForwardsWithCredentialsAndRefusesWithout) {
     const std::string marker = uniqueName("via-proxy");
-    const Outcome through = fetch(server("HTTPBIN") + "/headers?show_env=1&" + marker,
-                                  [](CURL* curl) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, server("PROXY").c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, server("PROXY_USER").c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, server("PROXY_PASS").c_str());
-    });
+    const Outcome through =
+        fetch(server("HTTPBIN") + "/headers?show_env=1&" + marker, [](CURL* curl) {
+            curl_easy_setopt(curl, CURLOPT_PROXY, server("PROXY").c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, server("PROXY_USER").c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, server("PROXY_PASS").c_str());
+        });
     ASSERT_EQ(through.code, CURLE_OK) << through.error;
     EXPECT_EQ(through.status, 200);
     EXPECT_NE(through.body.find("tinyproxy"), std::string::npos) << through.body;

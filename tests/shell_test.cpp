@@ -22,7 +22,7 @@
 namespace {
 
 struct CurlGlobalCounts {
-    std::atomic<int> live{0};         // successful set-ups not yet cleaned up
+    std::atomic<int> live{0};  // successful set-ups not yet cleaned up
     std::atomic<int> initCalls{0};
     std::atomic<bool> failInit{false};
 } curlCounts;

@@ -70,8 +70,8 @@ void disposeHandle(XopHandle h) {
 int16_t memError() { return lastMemError; }
 
 int32_t registerOperation(void*, const char* cmdTemplate, const char* numVarList,
-                          const char* strVarList, int32_t runtimeParamSize,
-                          XopExecuteFunc execute, int32_t options) {
+                          const char* strVarList, int32_t runtimeParamSize, XopExecuteFunc execute,
+                          int32_t options) {
     theHost->registrations.push_back(
         {cmdTemplate, numVarList, strVarList, runtimeParamSize, execute, options});
     return theHost->registerResult;

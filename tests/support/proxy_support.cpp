@@ -60,8 +60,8 @@ void useStore(testsupport::ScopedEnvironment& env) {
 
 std::string call(const std::string& flags) {
     return "String proxy = " + quote(proxyUrl()) + "\nString cred = " + quote(credentials()) +
-           "\nString url = " + quote(server("HTTPBIN") + "/headers?show_env=1") + "\nnetfetch" + flags +
-           " url";
+           "\nString url = " + quote(server("HTTPBIN") + "/headers?show_env=1") + "\nnetfetch" +
+           flags + " url";
 }
 
 std::string script(const std::string& flags) { return call(flags) + "\nprint S_getHttp"; }

@@ -21,7 +21,7 @@ enum class Route {
 Route routeOf(const std::string& reply);
 std::ostream& operator<<(std::ostream& out, Route route);
 
-std::string proxyUrl();     // http://127.0.0.1:PORT of tinyproxy
+std::string proxyUrl();  // http://127.0.0.1:PORT of tinyproxy
 std::string proxyPort();
 std::string credentials();  // "user:password" that tinyproxy accepts
 std::string password();

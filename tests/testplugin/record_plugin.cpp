@@ -55,8 +55,8 @@ std::string describeString(Handle h) {
 
 std::string describeWave(waveHndl w) {
     if (!w) return "null";
-    std::string out = "type=" + std::to_string(WaveType(w)) +
-                      " points=" + std::to_string(WavePoints(w));
+    std::string out =
+        "type=" + std::to_string(WaveType(w)) + " points=" + std::to_string(WavePoints(w));
     if (WaveType(w) != TEXT_WAVE_TYPE) return out;
     Handle block = nullptr;
     int err = GetTextWaveData(w, 2, &block);
@@ -121,8 +121,8 @@ std::string state() {
     uint32_t prefsState = 0;
     GetPrefsState(&prefsState);
     return "calls=" + std::to_string(calls) + " igorVersion=" + std::to_string(igorVersion) +
-           " messages=" + messages +
-           " prefs=" + (loadedPrefs ? quoteBytes(loadedPrefs->data(), loadedPrefs->size()) : "null") +
+           " messages=" + messages + " prefs=" +
+           (loadedPrefs ? quoteBytes(loadedPrefs->data(), loadedPrefs->size()) : "null") +
            " prefsState=" + std::to_string(prefsState) +
            " mainThread=" + std::to_string(RunningInMainThread());
 }
