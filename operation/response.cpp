@@ -4,6 +4,7 @@
 #include <new>
 
 #include "operation/curl_options.h"
+#include "operation/secret_mask.h"
 #include "plugin/xop_support.h"
 
 namespace {
@@ -61,15 +62,9 @@ bool ResponseHeaders::take(std::string_view line) noexcept {
 }
 
 std::string withoutLogin(std::string_view url) {
-    // A "://" inside the path or query is no scheme's.
-    const size_t scheme = url.find("://");
-    const bool hasScheme = scheme != std::string_view::npos && scheme < url.find_first_of("/?#");
-    const size_t start = hasScheme ? scheme + 3 : 0;
-    const size_t end = url.find_first_of("/?#", start);
-    const std::string_view authority = url.substr(start, end - start);
-    const size_t at = authority.rfind('@');
+    const LoginSpan login = loginSpan(url);
     std::string cleaned(url);
-    if (at != std::string_view::npos) cleaned.erase(start, at + 1);
+    if (login.at != std::string_view::npos) cleaned.erase(login.start, login.at + 1 - login.start);
     return cleaned;
 }
 

@@ -80,12 +80,22 @@ void maskSecrets(char* text, std::initializer_list<std::string_view> secrets) no
     maskLogins(text, size);
 }
 
-std::string_view loginPassword(std::string_view url) noexcept {
+LoginSpan loginSpan(std::string_view url) noexcept {
+    // A "://" inside the path or query is no scheme's.
     const size_t scheme = url.find("://");
-    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    const size_t at = rest.rfind('@');
-    if (at == std::string_view::npos) return {};
-    return passwordOf(rest.substr(0, at));
+    const bool hasScheme = scheme != std::string_view::npos && scheme < url.find_first_of("/?#");
+    LoginSpan span;
+    span.start = hasScheme ? scheme + 3 : 0;
+    const size_t end = url.find_first_of("/?#", span.start);
+    const size_t at = url.substr(span.start, end - span.start).rfind('@');
+    if (at != std::string_view::npos) span.at = span.start + at;
+    return span;
+}
+
+std::string_view loginPassword(std::string_view url) noexcept {
+    const LoginSpan login = loginSpan(url);
+    if (login.at == std::string_view::npos) return {};
+    return passwordOf(url.substr(login.start, login.at - login.start));
 }
 
 std::string_view passwordOf(std::string_view userPwd) noexcept {

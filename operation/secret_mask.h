@@ -3,6 +3,7 @@
 // 'foo://user:password@host'"), logins and all.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
@@ -11,6 +12,14 @@
 // secrets.  `text` is NUL-terminated and is never made longer, so it fits
 // the buffer it is in.  Allocates nothing.
 void maskSecrets(char* text, std::initializer_list<std::string_view> secrets) noexcept;
+
+// Where a login written into a URL or proxy text lies: from `start` to
+// `at`, the last '@' of the authority; `at` is npos when there is none.
+struct LoginSpan {
+    size_t start = 0;
+    size_t at = std::string_view::npos;
+};
+LoginSpan loginSpan(std::string_view url) noexcept;
 
 // The password of a login written into a URL or proxy text (the part after
 // the first ':' of what comes before the last '@' of the authority), or
