@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "operation/curl_cleanup.h"
+#include "operation/curl_options.h"
 #include "plugin/xop_support.h"
 
 namespace {
@@ -69,10 +70,9 @@ CURLcode runUntilDone(CURLM* multi) {
 
 int watchStep(CURL* curl, TransferWatch& watch, long limitSeconds) {
     watch.limitSeconds = limitSeconds;
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    return 0;
+    if (int code = setOption(curl, CURLOPT_XFERINFOFUNCTION, onProgress)) return code;
+    if (int code = setOption(curl, CURLOPT_XFERINFODATA, &watch)) return code;
+    return setOption(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections) {
