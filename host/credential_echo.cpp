@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "host/scope.h"
+
 namespace xophost {
 namespace {
 
@@ -12,9 +14,7 @@ bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool isCredentialFlag(std::string_view name) {
-    if (name.size() != 4) return false;
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = lowerCase(name);
     return lower == "pass" || lower == "ppas";
 }
 
