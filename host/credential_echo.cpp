@@ -1,5 +1,6 @@
 #include "host/credential_echo.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "host/scope.h"
@@ -31,7 +32,7 @@ public:
             if (s_[i] == '"') {
                 i = endOfString(i);
             } else if (s_[i] == '/' && i + 1 < s_.size() && s_[i + 1] == '/') {
-                i = s_.find('\n', i) == std::string_view::npos ? s_.size() : s_.find('\n', i);
+                i = std::min(s_.find('\n', i), s_.size());  // a comment ends with its line
             } else if (s_[i] == '/') {
                 i = flag(i + 1, spans);
             } else {
