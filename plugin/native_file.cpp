@@ -20,23 +20,6 @@
 #endif
 #endif
 
-#ifndef __APPLE__
-namespace {
-
-// Contents/Resources/NAME beside the module's folder in Contents.
-bool resourceBesideModule(const std::string& module, const char* separators, const char* name,
-                          std::string& path) {
-    const size_t platformFolder = module.find_last_of(separators);
-    if (platformFolder == std::string::npos || platformFolder == 0) return false;
-    const size_t contents = module.find_last_of(separators, platformFolder - 1);
-    if (contents == std::string::npos) return false;
-    path.assign(module, 0, contents).append("/Resources/").append(name);
-    return true;
-}
-
-}  // namespace
-#endif
-
 // ---- Windows
 #if defined(_WIN32)
 
@@ -105,22 +88,9 @@ std::string findModulePath() {
     }
 }
 
-std::string modulePathOrNothing() noexcept {
-    try {
-        return findModulePath();
-    } catch (...) {
-        return {};
-    }
-}
-
-// Taken while the module loads, before the host could change folder.
-const std::string theModulePath = modulePathOrNothing();
+const char moduleSeparators[] = "\\/";
 
 }  // namespace
-
-bool bundleResourcePath(const char* name, std::string& path) {
-    return resourceBesideModule(theModulePath, "\\/", name, path);
-}
 
 // ---- Linux and macOS
 #else
@@ -171,6 +141,29 @@ std::string findModulePath() {
     return realpath(info.dli_fname, resolved) ? std::string(resolved) : std::string();
 }
 
+const char moduleSeparators[] = "/";
+
+}  // namespace
+
+#endif  // Linux
+
+#endif  // Linux and macOS
+
+// ---- Windows and Linux: resources beside the module
+#ifndef __APPLE__
+
+namespace {
+
+// Contents/Resources/NAME beside the module's folder in Contents.
+bool resourceBesideModule(const std::string& module, const char* name, std::string& path) {
+    const size_t platformFolder = module.find_last_of(moduleSeparators);
+    if (platformFolder == std::string::npos || platformFolder == 0) return false;
+    const size_t contents = module.find_last_of(moduleSeparators, platformFolder - 1);
+    if (contents == std::string::npos) return false;
+    path.assign(module, 0, contents).append("/Resources/").append(name);
+    return true;
+}
+
 std::string modulePathOrNothing() noexcept {
     try {
         return findModulePath();
@@ -185,9 +178,7 @@ const std::string theModulePath = modulePathOrNothing();
 }  // namespace
 
 bool bundleResourcePath(const char* name, std::string& path) {
-    return resourceBesideModule(theModulePath, "/", name, path);
+    return resourceBesideModule(theModulePath, name, path);
 }
 
-#endif  // Linux
-
-#endif  // Linux and macOS
+#endif
