@@ -100,23 +100,12 @@ void appendName(std::string& native, const char* begin, const char* end) {
 }
 
 // The first name of a full path is its drive: "C:folder" is "C:\folder".
-int colonToNative(const char* path, std::string& native) {
-    const char* name = path;
+const char* startNative(const char* path, std::string& native) {
     native.clear();
-    if (path[0] == ':') {
-        ++name;
-    } else {
-        const char* end = std::strchr(path, ':');
-        native.assign(path, end).append(":\\");
-        name = end + 1;
-    }
-    while (*name != '\0') {
-        const char* end = std::strchr(name, ':');
-        if (end == nullptr) end = name + std::strlen(name);
-        appendName(native, name, end);
-        name = *end == ':' ? end + 1 : end;
-    }
-    return 0;
+    if (path[0] == ':') return path + 1;
+    const char* end = std::strchr(path, ':');
+    native.assign(path, end).append(":\\");
+    return end + 1;
 }
 
 #else
@@ -131,10 +120,19 @@ void appendName(std::string& native, const char* begin, const char* end) {
     for (const char* c = begin; c != end; ++c) native += *c == '/' ? ':' : *c;
 }
 
-int colonToNative(const char* path, std::string& native) {
+// Puts the root (none for a relative path) in NATIVE; returns where the names begin.
+const char* startNative(const char* path, std::string& native) {
     const bool relative = path[0] == ':';
-    const char* name = relative ? path + 1 : path;
     native = relative ? "" : "/";
+    return relative ? path + 1 : path;
+}
+
+#endif
+
+#ifndef __APPLE__
+
+int colonToNative(const char* path, std::string& native) {
+    const char* name = startNative(path, native);
     while (*name != '\0') {
         const char* end = std::strchr(name, ':');
         if (end == nullptr) end = name + std::strlen(name);
