@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SecretMaskParts, PasswordsOfLoginsAndCredentials) {
     EXPECT_EQ(loginPassword("http://u:p@h:1/x"), "p");
     EXPECT_EQ(loginPassword("u:p:q@h"), "p:q");
+    EXPECT_EQ(loginPassword("http://u:p@ss@h/a@b"), "p@ss");  // up to the last @ of the authority
     EXPECT_EQ(loginPassword("http://h:1/"), "");
     EXPECT_EQ(passwordOf("user:pa:ss"), "pa:ss");
     EXPECT_EQ(passwordOf("user"), "");
