@@ -6,13 +6,29 @@
 #include <algorithm>
 
 namespace testsupport {
+namespace {
+
+#ifdef _WIN32
+// An empty value removes the variable on Windows: an empty one cannot be set.
+int setVariable(const std::string& name, const std::string& value) {
+    return _putenv_s(name.c_str(), value.c_str());
+}
+void unsetVariable(const std::string& name) { _putenv_s(name.c_str(), ""); }
+#else
+int setVariable(const std::string& name, const std::string& value) {
+    return setenv(name.c_str(), value.c_str(), 1);
+}
+void unsetVariable(const std::string& name) { unsetenv(name.c_str()); }
+#endif
+
+}  // namespace
 
 ScopedEnvironment::~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
         if (value)
-            setenv(name.c_str(), value->c_str(), 1);
+            setVariable(name, *value);
         else
-            unsetenv(name.c_str());
+            unsetVariable(name);
     }
 }
 
@@ -25,12 +41,12 @@ void ScopedEnvironment::remember(const std::string& name) {
 
 void ScopedEnvironment::set(const std::string& name, const std::string& value) {
     remember(name);
-    if (setenv(name.c_str(), value.c_str(), 1) != 0) ADD_FAILURE() << "cannot set " << name;
+    if (setVariable(name, value) != 0) ADD_FAILURE() << "cannot set " << name;
 }
 
 void ScopedEnvironment::unset(const std::string& name) {
     remember(name);
-    unsetenv(name.c_str());
+    unsetVariable(name);
 }
 
 ScopedCurrentFolder::ScopedCurrentFolder(const std::filesystem::path& folder)

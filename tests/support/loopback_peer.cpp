@@ -1,9 +1,6 @@
 #include "tests/support/loopback_peer.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace testsupport {
@@ -13,10 +10,10 @@ LoopbackPeer::LoopbackPeer(Serve serve, int connections) {
     if (fd_ < 0) return;
     acceptor_ = std::thread([this, serve = std::move(serve), connections] {
         for (int served = 0; connections == 0 || served < connections; ++served) {
-            const int client = accept(fd_, nullptr, nullptr);
+            const int client = acceptClient(fd_);
             if (client < 0) return;
             serve(client);
-            close(client);
+            closeSocket(client);
         }
     });
 }
@@ -29,9 +26,7 @@ std::string LoopbackPeer::url(const std::string& path, const std::string& scheme
 
 void LoopbackPeer::stop() {
     if (fd_ < 0) return;
-    shutdown(fd_, SHUT_RDWR);  // wakes the accept that is waiting
-    if (acceptor_.joinable()) acceptor_.join();
-    close(fd_);
+    stopAccepting(fd_, acceptor_);
     fd_ = -1;
 }
 
@@ -39,7 +34,7 @@ std::string readRequestHead(int client) {
     std::string head;
     char chunk[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(client, chunk, sizeof chunk);
+        const long n = receiveSome(client, chunk, sizeof chunk);
         if (n <= 0) break;
         head.append(chunk, static_cast<size_t>(n));
     }
@@ -47,10 +42,9 @@ std::string readRequestHead(int client) {
 }
 
 void readUntilClosed(int client, int seconds) {
-    timeval patience{seconds, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    setReceiveTimeout(client, seconds);
     char chunk[4096];
-    while (read(client, chunk, sizeof chunk) > 0) {
+    while (receiveSome(client, chunk, sizeof chunk) > 0) {
     }
 }
 

@@ -1,16 +1,9 @@
 #include "tests/support/recording_proxy.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace testsupport {
@@ -20,14 +13,6 @@ bool hasHeader(const std::string& head, std::string_view name) {
     std::string lower;
     for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return lower.find("\r\n" + std::string(name) + ":") != std::string::npos;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
 }
 
 constexpr std::string_view kAskForCredentials =
@@ -40,19 +25,11 @@ constexpr std::string_view kAccepted =
 
 RecordingProxy::RecordingProxy() {
     listenFd_ = listenOnLoopback(&port_, 16);
-    if (listenFd_ < 0 || ::pipe2(stopFds_, O_CLOEXEC) != 0) {
-        if (listenFd_ >= 0) ::close(listenFd_);
-        throw std::runtime_error("RecordingProxy: cannot listen on 127.0.0.1");
-    }
+    if (listenFd_ < 0) throw std::runtime_error("RecordingProxy: cannot listen on 127.0.0.1");
     server_ = std::thread([this] { serve(); });
 }
 
-RecordingProxy::~RecordingProxy() {
-    ::close(stopFds_[1]);  // ends the serving thread
-    server_.join();
-    ::close(stopFds_[0]);
-    ::close(listenFd_);
-}
+RecordingProxy::~RecordingProxy() { stopAccepting(listenFd_, server_); }
 
 std::string RecordingProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -69,26 +46,21 @@ bool RecordingProxy::sawCredentials() {
 
 // One connection at a time is all a single test call needs.
 void RecordingProxy::serve() {
-    for (;;) {
-        pollfd waits[2] = {{listenFd_, POLLIN, 0}, {stopFds_[0], POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0 || waits[1].revents) return;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    for (int fd; (fd = acceptClient(listenFd_)) >= 0;) {
         serveConnection(fd);
-        ::close(fd);
+        closeSocket(fd);
     }
 }
 
 // Requests without a body, one after another, until the client closes.
 void RecordingProxy::serveConnection(int fd) {
-    timeval limit{10, 0};  // a client that stops halfway must not hang the test
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setReceiveTimeout(fd, 10);  // a client that stops halfway must not hang the test
     std::string received;
     for (;;) {
         size_t headEnd;
         while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
             char chunk[4096];
-            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            const long got = receiveSome(fd, chunk, sizeof chunk);
             if (got <= 0) return;
             received.append(chunk, static_cast<size_t>(got));
         }

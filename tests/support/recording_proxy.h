@@ -31,7 +31,6 @@ private:
     void serveConnection(int fd);
 
     int listenFd_ = -1;
-    int stopFds_[2] = {-1, -1};
     int port_ = 0;
     std::mutex mutex_;
     std::vector<std::string> requests_;

@@ -1,18 +1,12 @@
 #include "tests/support/request_capture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace testsupport {
@@ -36,18 +30,10 @@ std::string headerValue(const std::string& head, const std::string& name) {
 
 bool readMore(int fd, std::string& into) {
     char chunk[16384];
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    const long got = receiveSome(fd, chunk, sizeof chunk);
     if (got <= 0) return false;
     into.append(chunk, static_cast<size_t>(got));
     return true;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
 }
 
 // Reads one request: the head, then a body of Content-Length bytes or a
@@ -86,9 +72,7 @@ RequestCapture::RequestCapture(std::string answer) : answer_(std::move(answer)) 
 }
 
 RequestCapture::~RequestCapture() {
-    ::shutdown(listenFd_, SHUT_RDWR);  // wakes an accept that no client will end
-    if (server_.joinable()) server_.join();
-    ::close(listenFd_);
+    stopAccepting(listenFd_, server_);  // also when no client came
 }
 
 std::string RequestCapture::url(const std::string& path) const {
@@ -102,20 +86,17 @@ std::string RequestCapture::request() {
 
 bool RequestCapture::connected() const {
     if (served_) return true;
-    pollfd waiting{listenFd_, POLLIN, 0};
-    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+    return connectionWaiting(listenFd_);
 }
 
 void RequestCapture::serveOne() {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = acceptClient(listenFd_);
     if (fd < 0) return;
-    // A client that stops halfway must not hang the test run.
-    timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setReceiveTimeout(fd, 30);  // a client that stops halfway must not hang the run
     request_ = readRequest(fd);
     served_ = true;
     sendAll(fd, answer_);
-    ::close(fd);
+    closeSocket(fd);
 }
 
 }  // namespace testsupport

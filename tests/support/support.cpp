@@ -1,12 +1,10 @@
 // Test helpers shared by every suite (server() lives in servers.cpp).
 #include "tests/support/support.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "tests/support/sockets.h"
 
 #include <atomic>
 #include <fstream>
@@ -38,13 +36,26 @@ public:
 
 private:
     fs::path root() {
-        if (root_.empty()) {
-            std::string pattern = (fs::temp_directory_path() / "netfetch-test-XXXXXX").string();
-            if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-            root_ = pattern;
-        }
+        if (root_.empty()) root_ = makeRoot();
         return root_;
     }
+
+#ifdef _WIN32
+    // On the drive of the servers' Linux paths, so that the tests can keep
+    // using those while the current folder is one of these.
+    static fs::path makeRoot() {
+        for (unsigned attempt = GetCurrentProcessId();; ++attempt) {
+            fs::path folder = "Z:\\tmp\\netfetch-test-" + std::to_string(attempt);
+            if (fs::create_directory(folder)) return folder;
+        }
+    }
+#else
+    static fs::path makeRoot() {
+        std::string pattern = (fs::temp_directory_path() / "netfetch-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        return pattern;
+    }
+#endif
 
     std::mutex mutex_;
     fs::path root_;
@@ -106,7 +117,7 @@ fs::path netfetchBundle() { return NETFETCH_BUNDLE; }
 fs::path testPluginBundle() { return RECORD_PLUGIN_BUNDLE; }
 
 int listenOnLoopback(int* port, int backlog) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = streamSocket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -115,7 +126,7 @@ int listenOnLoopback(int* port, int backlog) {
         listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ADD_FAILURE() << "cannot listen on the loopback interface";
-        if (fd >= 0) close(fd);
+        if (fd >= 0) closeSocket(fd);
         return -1;
     }
     *port = ntohs(address.sin_port);
@@ -125,7 +136,7 @@ int listenOnLoopback(int* port, int backlog) {
 int closedPort() {
     int port = 0;
     const int fd = listenOnLoopback(&port);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) closeSocket(fd);
     return port;
 }
 
