@@ -596,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FilesChangedUpload,
 
 class FilesSsh : public Files, public testing::WithParamInterface<const char*> {
 protected:
-    void useHome(const std::string& key) { env_.set("HOME", server(key)); }
+    void useHome(const std::string& key) { env_.set(testsupport::kHomeVariable, server(key)); }
 
     std::string url(const fs::path& remote) const {
         return std::string(GetParam()) + "://127.0.0.1:" + server("SSH_PORT") + remote.string();
@@ -637,7 +637,7 @@ TEST_P(FilesSsh, UploadAndDownloadWithPassword) {
 INSTANTIATE_TEST_SUITE_P(Protocol, FilesSsh, testing::Values("sftp", "scp"));
 
 TEST_F(Files, SftpUploadCreatesMissingDirectories) {
-    env_.set("HOME", server("SSH_HOME_KNOWN"));
+    env_.set(testsupport::kHomeVariable, server("SSH_HOME_KNOWN"));
     fs::path local = dir_ / "up.txt";
     writeFile(local, "into new folders");
     fs::path remote = fs::path(server("SSH_ROOT")) / uniqueName("made") / "inner" / "up.txt";
@@ -669,9 +669,10 @@ class FilesHostKey : public Files, public testing::WithParamInterface<HostKeyCas
 TEST_P(FilesHostKey, UnverifiedServerGetsNothing) {
     const HostKeyCase& c = GetParam();
     if (!c.home)
-        env_.unset("HOME");  // the account's home from the user database instead
+        env_.unset(
+            testsupport::kHomeVariable);  // the account's home from the user database instead
     else
-        env_.set("HOME", *c.home ? server(c.home) : dir_.string());
+        env_.set(testsupport::kHomeVariable, *c.home ? server(c.home) : dir_.string());
     fs::path local = dir_ / "secret.txt";
     writeFile(local, "must not arrive");
     fs::path remote = fs::path(server("SSH_ROOT")) / (uniqueName(c.name) + ".txt");

@@ -132,7 +132,7 @@ TEST_F(Reuse, ProxiedAndDirectCallsKeepTheirOwnConnections) {
 // An FTP or SFTP login belongs to its connection: a wrong password, or none,
 // after a right one must fail.
 TEST_F(Reuse, LoginsCarryOnlyTheirOwnCalls) {
-    env.set("HOME", server("SSH_HOME_KNOWN"));  // read when a transfer starts
+    env.set(testsupport::kHomeVariable, server("SSH_HOME_KNOWN"));  // read when a transfer starts
     struct Login {
         std::string url, user, password;
     };

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         home_ = testsupport::tempDir() / "home";
         fs::create_directories(home_ / ".ssh");
-        env_.set("HOME", home_.string());
+        env_.set(testsupport::kHomeVariable, home_.string());
     }
     fs::path home_;
     testsupport::ScopedEnvironment env_;

@@ -10,6 +10,14 @@
 
 namespace testsupport {
 
+// The variable that names the user's home folder, where the plug-in finds
+// .ssh/known_hosts.
+#ifdef _WIN32
+inline constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+inline constexpr const char* kHomeVariable = "HOME";
+#endif
+
 // Sets and unsets environment variables for as long as it lives; when it
 // goes, every variable changed through it gets back the value it had before
 // the first change (or is unset again).  Change the environment only while
