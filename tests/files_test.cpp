@@ -1,13 +1,14 @@
 // Downloads into a local file (/FILE) and uploads of a local file (/FTP) over
 // HTTP, FTP, SFTP and SCP, driven through xophost against the run's servers.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <unistd.h>  // getpid, which MinGW has too
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/environment.h"
 #include "tests/support/hang_up_listener.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -194,13 +196,21 @@ TEST_P(FilesColonPath, DownloadAndUploadUseTheFileThePathNames) {
     EXPECT_EQ(readFile(remote), "bytes for " + name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, FilesColonPath,
-    testing::Values(ColonPathCase{"SlashesInNames", ":var/a/b.out", "here/var:a:b.out"},
-                    ColonPathCase{"IntoAFolder", ":sub:x/y.out", "here/sub/x:y.out"},
-                    ColonPathCase{"UpOneFolder", "::up.out", "up.out"},
-                    ColonPathCase{"PlainName", "plain.out", "here/plain.out"}),
-    testsupport::CaseName());
+const ColonPathCase kColonPaths[] = {
+#ifdef _WIN32
+    // Windows names hold neither ":" nor "/": a "/" stays a separator.
+    {"SlashesInNames", ":sub/x.out", "here/sub/x.out"},
+    {"IntoAFolder", ":sub:x.out", "here/sub/x.out"},
+#else
+    {"SlashesInNames", ":var/a/b.out", "here/var:a:b.out"},
+    {"IntoAFolder", ":sub:x/y.out", "here/sub/x:y.out"},
+#endif
+    {"UpOneFolder", "::up.out", "up.out"},
+    {"PlainName", "plain.out", "here/plain.out"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, FilesColonPath, testing::ValuesIn(kColonPaths),
+                         testsupport::CaseName());
 
 // ---- Calls refused before anything is opened or sent
 
@@ -214,6 +224,13 @@ std::string pathOfLength(const fs::path& dir) {
     std::string folder = dir.string() + "/";
     return quote(folder + std::string(n - folder.size(), 'p'));
 }
+
+// A character device; Windows has the null device, but no /dev/zero.
+#ifdef _WIN32
+constexpr const char* kDevice = "NUL";
+#else
+constexpr const char* kDevice = "/dev/zero";
+#endif
 
 struct RefusedCase {
     const char* name;
@@ -272,8 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         // for a repeated request: sending one would store an empty file.
         RefusedCase{"UploadOfFolder", "FTP",
                     [](const fs::path& dir) { return quote(dir.string()); }, 606},
-        RefusedCase{"UploadOfDevice", "FTP", [](const fs::path&) { return quote("/dev/zero"); },
-                    606}),
+        RefusedCase{"UploadOfDevice", "FTP", [](const fs::path&) { return quote(kDevice); }, 606}),
     testsupport::CaseName());
 
 // ---- Files that are not files: refused at once, never waited on
@@ -281,6 +297,22 @@ INSTANTIATE_TEST_SUITE_P(
 // What the /FILE or /FTP path names, made in `dir`; `peer` receives a
 // descriptor that keeps a FIFO's other end open (-1 for none).
 using MakeNotAFile = fs::path (*)(const fs::path& dir, int& peer);
+
+fs::path folder(const fs::path& dir, int&) { return dir; }
+
+#ifdef _WIN32
+
+// Windows has neither FIFOs nor sockets that open() reaches by a path; the
+// cases that use them are skipped there (windows/skipped.txt).
+fs::path notOnWindows(const fs::path& dir, int&) {
+    ADD_FAILURE() << "no FIFOs or Unix sockets on Windows";
+    return dir / "none";
+}
+constexpr MakeNotAFile fifoAlone = notOnWindows, fifoWithPeer = notOnWindows,
+                       unixSocket = notOnWindows;
+void giveFifoAPeer(const fs::path&) {}
+
+#else
 
 fs::path fifoAlone(const fs::path& dir, int&) {
     fs::path fifo = dir / "fifo";
@@ -305,7 +337,10 @@ fs::path unixSocket(const fs::path& dir, int& peer) {
     return path;
 }
 
-fs::path folder(const fs::path& dir, int&) { return dir; }
+// Frees a call stuck in opening the FIFO.
+void giveFifoAPeer(const fs::path& fifo) { close(open(fifo.c_str(), O_RDWR | O_NONBLOCK)); }
+
+#endif
 
 struct NotAFileCase {
     const char* name;
@@ -333,7 +368,7 @@ TEST_P(FilesNotAFile, IsRefusedWithoutWaiting) {
     });
     if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "the call waited on " << path;
-        close(open(path.c_str(), O_RDWR | O_NONBLOCK));
+        giveFifoAPeer(path);
     }
     const Result r = call.get();
     if (peer >= 0) close(peer);
@@ -502,7 +537,7 @@ public:
     // Call after the client's transfer has ended.
     void finish() {
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0) testsupport::closeSocket(fd_);
         fd_ = -1;
     }
     std::string body;
@@ -511,12 +546,12 @@ public:
 
 private:
     void serveOne() {
-        const int client = accept(fd_, nullptr, nullptr);
+        const int client = testsupport::acceptClient(fd_);
         if (client < 0) return;
         std::string received;
         char chunk[65536];
         auto more = [&] {
-            ssize_t n = read(client, chunk, sizeof chunk);
+            const long n = testsupport::receiveSome(client, chunk, sizeof chunk);
             if (n > 0) received.append(chunk, size_t(n));
             return n > 0;
         };
@@ -528,23 +563,20 @@ private:
         if (length != std::string::npos) announced = std::stoul(head.substr(length + 16));
         beforeBody_();
         if (head.find("Expect: 100-continue") != std::string::npos)
-            send(client, "HTTP/1.1 100 Continue\r\n\r\n");
+            testsupport::sendAll(client, "HTTP/1.1 100 Continue\r\n\r\n");
         // A client that sends less than it announced would wait for the
         // answer as long as this waits for the rest: give up after a while.
-        timeval patience{10, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        testsupport::setReceiveTimeout(client, 10);
         while (received.size() < headEnd + announced && more()) {
         }
         body = received.substr(headEnd, announced);
-        send(client, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        testsupport::sendAll(client,
+                             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         while (more()) {
         }
         afterBody =
             received.size() > headEnd + announced ? received.size() - headEnd - announced : 0;
-        close(client);
-    }
-    static void send(int client, const std::string& text) {
-        [[maybe_unused]] ssize_t n = write(client, text.data(), text.size());
+        testsupport::closeSocket(client);
     }
 
     std::function<void()> beforeBody_;
@@ -599,7 +631,8 @@ protected:
     void useHome(const std::string& key) { env_.set(testsupport::kHomeVariable, server(key)); }
 
     std::string url(const fs::path& remote) const {
-        return std::string(GetParam()) + "://127.0.0.1:" + server("SSH_PORT") + remote.string();
+        return std::string(GetParam()) + "://127.0.0.1:" + server("SSH_PORT") +
+               remote.generic_string();
     }
 
     std::string credentials() const { return quote(server("SSH_USER") + ":" + server("SSH_PASS")); }
@@ -644,16 +677,16 @@ TEST_F(Files, SftpUploadCreatesMissingDirectories) {
 
     Result r = run("netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
                    "/FTP=" + quote(local.string()) + " " +
-                   quote("sftp://127.0.0.1:" + server("SSH_PORT") + remote.string()));
+                   quote("sftp://127.0.0.1:" + server("SSH_PORT") + remote.generic_string()));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 0) << r.error;
     EXPECT_EQ(readFile(remote), "into new folders");
 }
 
-constexpr const char* kUnknownKey = "the server's host key is not in ~/.ssh/known_hosts";
+constexpr const char* kUnknownKey = "the server's host key is not in " TEST_KNOWN_HOSTS_NAME;
 constexpr const char* kChangedKey =
-    "the server's host key differs from the one in ~/.ssh/known_hosts";
+    "the server's host key differs from the one in " TEST_KNOWN_HOSTS_NAME;
 
 struct HostKeyCase {
     const char* name;
@@ -677,10 +710,10 @@ TEST_P(FilesHostKey, UnverifiedServerGetsNothing) {
     writeFile(local, "must not arrive");
     fs::path remote = fs::path(server("SSH_ROOT")) / (uniqueName(c.name) + ".txt");
 
-    Result r = run(
-        "netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
-        "/FTP=" + quote(local.string()) + " " +
-        quote(std::string(c.protocol) + "://127.0.0.1:" + server("SSH_PORT") + remote.string()));
+    Result r = run("netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
+                   "/FTP=" + quote(local.string()) + " " +
+                   quote(std::string(c.protocol) + "://127.0.0.1:" + server("SSH_PORT") +
+                         remote.generic_string()));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 1);

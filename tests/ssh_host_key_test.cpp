@@ -3,7 +3,6 @@
 // writes its own ~/.ssh/known_hosts from the server's public keys.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -20,20 +19,24 @@ using testsupport::server;
 
 struct KnownHostsCase {
     const char* name;
-    // Lines of known_hosts; {NAME} is [127.0.0.1]:SSH_PORT, {ED25519}, {ECDSA},
-    // {RSA} and {OTHER} are keys ("type base64").
+    // Lines of known_hosts; {NAME} is [127.0.0.1]:SSH_PORT, {HASHED} that name
+    // and {HASHED_NO_PORT} 127.0.0.1 as ssh-keygen -H writes them, {ED25519},
+    // {ECDSA}, {RSA} and {OTHER} are keys ("type base64").
     std::string lines;
-    bool hashed;         // the file is hashed with ssh-keygen -H before use
     const char* reason;  // what S_error says after libcurl's text; null: accepted
 };
 
-constexpr const char* kUnknown = "the server's host key is not in ~/.ssh/known_hosts";
-constexpr const char* kRevoked = "the server's host key is marked @revoked in ~/.ssh/known_hosts";
-constexpr const char* kChanged = "the server's host key differs from the one in ~/.ssh/known_hosts";
+constexpr const char* kUnknown = "the server's host key is not in " TEST_KNOWN_HOSTS_NAME;
+constexpr const char* kRevoked =
+    "the server's host key is marked @revoked in " TEST_KNOWN_HOSTS_NAME;
+constexpr const char* kChanged =
+    "the server's host key differs from the one in " TEST_KNOWN_HOSTS_NAME;
 
 std::string expand(std::string text) {
     const std::pair<const char*, std::string> fields[] = {
         {"{NAME}", "[127.0.0.1]:" + server("SSH_PORT")},
+        {"{HASHED}", server("SSH_HASHED_NAME")},
+        {"{HASHED_NO_PORT}", server("SSH_HASHED_NAME_NO_PORT")},
         {"{ED25519}", server("SSH_KEY_ED25519")},
         {"{ECDSA}", server("SSH_KEY_ECDSA")},
         {"{RSA}", server("SSH_KEY_RSA")},
@@ -61,10 +64,6 @@ TEST_P(KnownHosts, DecideWhetherTheServerIsTrusted) {
     const auto& [protocol, c] = GetParam();
     const fs::path file = home_ / ".ssh" / "known_hosts";
     testsupport::writeFile(file, expand(c.lines));
-    if (c.hashed) {
-        const std::string command = "ssh-keygen -q -H -f " + file.string() + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
     std::string name = std::string("hostkey-") + protocol + "-" + c.name + ".txt";
     for (char& ch : name)
         if (ch == ' ') ch = '-';
@@ -73,9 +72,10 @@ TEST_P(KnownHosts, DecideWhetherTheServerIsTrusted) {
 
     xophost::HostOptions options = testsupport::netfetchOptions();
     xophost::Host host(options);
-    const xophost::Outcome out = host.run(
-        "netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) + " " +
-        quote(std::string(protocol) + "://127.0.0.1:" + server("SSH_PORT") + remote.string()));
+    const xophost::Outcome out =
+        host.run("netfetch/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) + " " +
+                 quote(std::string(protocol) + "://127.0.0.1:" + server("SSH_PORT") +
+                       remote.generic_string()));
     ASSERT_EQ(out.code, 0) << out.error;
     if (c.reason) {
         EXPECT_EQ(host.numVar("V_Flag"), 1.0);
@@ -97,25 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             // Whatever the order of a stock server's lines, the best type is asked for.
             KnownHostsCase{"rsa line first", "{NAME} {RSA}\n{NAME} {ECDSA}\n{NAME} {ED25519}\n",
-                           false, nullptr},
-            KnownHostsCase{"ecdsa only", "{NAME} {ECDSA}\n", false, nullptr},
+                           nullptr},
+            KnownHostsCase{"ecdsa only", "{NAME} {ECDSA}\n", nullptr},
             KnownHostsCase{"ed25519 after another host",
-                           "[127.0.0.1]:1 {OTHER}\nexample.org {RSA}\n{NAME} {ED25519}\n", false,
-                           nullptr},
-            KnownHostsCase{"hashed", "{NAME} {RSA}\n{NAME} {ED25519}\n", true, nullptr},
-            KnownHostsCase{"list and wildcard", "example.org,[127.0.0.*]:* {ED25519}\n", false,
-                           nullptr},
-            KnownHostsCase{"revoked", "@revoked {NAME} {ED25519}\n{NAME} {ED25519}\n", false,
-                           kRevoked},
+                           "[127.0.0.1]:1 {OTHER}\nexample.org {RSA}\n{NAME} {ED25519}\n", nullptr},
+            KnownHostsCase{"hashed", "{HASHED} {RSA}\n{HASHED} {ED25519}\n", nullptr},
+            KnownHostsCase{"list and wildcard", "example.org,[127.0.0.*]:* {ED25519}\n", nullptr},
+            KnownHostsCase{"revoked", "@revoked {NAME} {ED25519}\n{NAME} {ED25519}\n", kRevoked},
             KnownHostsCase{"revoked after the good line",
-                           "{NAME} {ED25519}\n@revoked {NAME} {ED25519}\n", false, kRevoked},
+                           "{NAME} {ED25519}\n@revoked {NAME} {ED25519}\n", kRevoked},
             // Without a port an entry names port 22, never the server's port.
-            KnownHostsCase{"no port", "127.0.0.1 {ED25519}\n127.0.0.1 {ECDSA}\n", false, kUnknown},
-            KnownHostsCase{"hashed without port", "127.0.0.1 {ED25519}\n", true, kUnknown},
-            KnownHostsCase{"negated", "!{NAME},[127.0.0.*]:* {ED25519}\n", false, kUnknown},
+            KnownHostsCase{"no port", "127.0.0.1 {ED25519}\n127.0.0.1 {ECDSA}\n", kUnknown},
+            KnownHostsCase{"hashed without port", "{HASHED_NO_PORT} {ED25519}\n", kUnknown},
+            KnownHostsCase{"negated", "!{NAME},[127.0.0.*]:* {ED25519}\n", kUnknown},
             KnownHostsCase{"certificate authority only", "@cert-authority {NAME} {ED25519}\n",
-                           false, kUnknown},
-            KnownHostsCase{"changed", "{NAME} {OTHER}\n", false, kChanged})),
+                           kUnknown},
+            KnownHostsCase{"changed", "{NAME} {OTHER}\n", kChanged})),
     testsupport::CaseName());
 
 }  // namespace

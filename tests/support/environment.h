@@ -11,11 +11,13 @@
 namespace testsupport {
 
 // The variable that names the user's home folder, where the plug-in finds
-// .ssh/known_hosts.
+// .ssh/known_hosts, and how its error texts name that file.
 #ifdef _WIN32
 inline constexpr const char* kHomeVariable = "USERPROFILE";
+#define TEST_KNOWN_HOSTS_NAME "%USERPROFILE%\\.ssh\\known_hosts"
 #else
 inline constexpr const char* kHomeVariable = "HOME";
+#define TEST_KNOWN_HOSTS_NAME "~/.ssh/known_hosts"
 #endif
 
 // Sets and unsets environment variables for as long as it lives; when it

@@ -1,7 +1,7 @@
 # Test sources that the Windows build does not compile yet: they use POSIX
 # interfaces without a Windows form so far.
 set(NOT_YET_ON_WINDOWS
-  executor_test.cpp faults_test.cpp files_test.cpp host_cli_test.cpp host_program_test.cpp
+  executor_test.cpp faults_test.cpp host_cli_test.cpp host_program_test.cpp
   proxy_pac_test.cpp proxy_record_test.cpp record_words_test.cpp reports_test.cpp
   servers_test.cpp shell_test.cpp transfer_end_test.cpp kit_test.cpp environment_test.cpp
   torture_test.cpp host_plugins_test.cpp secrets_test.cpp
