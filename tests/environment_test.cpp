@@ -14,9 +14,26 @@ std::optional<std::string> variable(const char* name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// Changed behind the scoped environment's back, as the process had them.
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+void unsetVariable(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");  // an empty value unsets on Windows
+#else
+    unsetenv(name);
+#endif
+}
+
 TEST(ScopedEnvironment, PutsBackWhatWasThereBeforeTheFirstChange) {
-    setenv("NETFETCH_TEST_SET", "before", 1);
-    unsetenv("NETFETCH_TEST_UNSET");
+    setVariable("NETFETCH_TEST_SET", "before");
+    unsetVariable("NETFETCH_TEST_UNSET");
     {
         testsupport::ScopedEnvironment env;
         env.set("NETFETCH_TEST_SET", "first");
@@ -28,7 +45,7 @@ TEST(ScopedEnvironment, PutsBackWhatWasThereBeforeTheFirstChange) {
     }
     EXPECT_EQ(variable("NETFETCH_TEST_SET"), "before");
     EXPECT_EQ(variable("NETFETCH_TEST_UNSET"), std::nullopt);
-    unsetenv("NETFETCH_TEST_SET");
+    unsetVariable("NETFETCH_TEST_SET");
 }
 
 }  // namespace

@@ -170,10 +170,32 @@ struct PathCase {
 
 TEST_F(Kit, GetNativePath) {
     const PathCase cases[] = {
-        {"/tmp/a b/c.txt", 0, "/tmp/a b/c.txt"},
-        {"/with:colon", 0, "/with:colon"},
         {"plain.txt", 0, "plain.txt"},
         {"dir/file", 0, "dir/file"},
+        {"", 0, ""},
+        {"/" + std::string(510, 'p'), 0, "/" + std::string(510, 'p')},
+        {"/" + std::string(511, 'p'), PATH_TOO_LONG, ""},
+        // Conversion adds a byte (a leading "/", on Windows a "\\" after the
+        // drive): 511 bytes in, 512 out.
+        {std::string(509, 'p') + ":x", PATH_TOO_LONG, ""},
+#ifdef _WIN32
+        // Native: a drive and a separator, a leading separator, or no colon.
+        {"C:\\tmp\\a b\\c.txt", 0, "C:\\tmp\\a b\\c.txt"},
+        {"C:/data/x", 0, "C:/data/x"},
+        {"\\\\server\\share\\f", 0, "\\\\server\\share\\f"},
+        {"dir\\file", 0, "dir\\file"},
+        {"C:folder:file", 0, "C:\\folder\\file"},
+        {"C:folder:", 0, "C:\\folder"},
+        {"C:", 0, "C:\\"},
+        {":folder:file", 0, "folder\\file"},
+        {"::up:file", 0, "..\\up\\file"},
+        {"C:a::b", 0, "C:\\a\\..\\b"},
+        // Windows names cannot hold "/": it stays a separator.
+        {"C:a/b:c", 0, "C:\\a/b\\c"},
+        {std::string(508, 'p') + ":x", 0, std::string(508, 'p') + ":\\x"},
+#else
+        {"/tmp/a b/c.txt", 0, "/tmp/a b/c.txt"},
+        {"/with:colon", 0, "/with:colon"},
         {"Disk:folder:file", 0, "/Disk/folder/file"},
         {"Disk:folder:", 0, "/Disk/folder"},
         {"Disk:", 0, "/Disk"},
@@ -181,12 +203,8 @@ TEST_F(Kit, GetNativePath) {
         {"::up:file", 0, "../up/file"},
         {"Disk:a::b", 0, "/Disk/a/../b"},
         {"Disk:a/b:c", 0, "/Disk/a:b/c"},
-        {"", 0, ""},
-        {"/" + std::string(510, 'p'), 0, "/" + std::string(510, 'p')},
-        {"/" + std::string(511, 'p'), PATH_TOO_LONG, ""},
-        // Conversion adds the leading "/": 511 bytes in, 512 out.
-        {std::string(509, 'p') + ":x", PATH_TOO_LONG, ""},
         {std::string(508, 'p') + ":x", 0, "/" + std::string(508, 'p') + "/x"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -199,9 +217,15 @@ TEST_F(Kit, GetNativePath) {
 }
 
 TEST_F(Kit, GetNativePathMayConvertInPlace) {
+#ifdef _WIN32
+    char path[MAX_PATH_LEN + 1] = "C:folder:file";
+    ASSERT_EQ(GetNativePath(path, path), 0);
+    EXPECT_STREQ(path, "C:\\folder\\file");
+#else
     char path[MAX_PATH_LEN + 1] = "Disk:folder:file";
     ASSERT_EQ(GetNativePath(path, path), 0);
     EXPECT_STREQ(path, "/Disk/folder/file");
+#endif
 }
 
 TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
@@ -210,18 +234,18 @@ TEST_F(Kit, OpenFileReadsWritesAndRefuses) {
     writeFile(existing, std::string("old\0content", 11));
 
     FILE* file = nullptr;
-    ASSERT_EQ(XOPOpenFile(existing.c_str(), 0, &file), 0);
+    ASSERT_EQ(XOPOpenFile(existing.string().c_str(), 0, &file), 0);
     char bytes[32] = {};
     EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 11u);
     EXPECT_EQ(XOPCloseFile(file), 0);
 
     // Writing empties an existing file.
-    ASSERT_EQ(XOPOpenFile(existing.c_str(), 1, &file), 0);
+    ASSERT_EQ(XOPOpenFile(existing.string().c_str(), 1, &file), 0);
     std::fputs("new", file);
     EXPECT_EQ(XOPCloseFile(file), 0);
     EXPECT_EQ(readFile(existing), "new");
 
-    ASSERT_EQ(XOPOpenFile((dir / "created").c_str(), 1, &file), 0);
+    ASSERT_EQ(XOPOpenFile((dir / "created").string().c_str(), 1, &file), 0);
     EXPECT_EQ(XOPCloseFile(file), 0);
     EXPECT_TRUE(fs::exists(dir / "created"));
 
@@ -264,7 +288,7 @@ TEST_F(Kit, NumberOfBytesKeepsThePosition) {
     const auto path = tempDir() / "sized";
     writeFile(path, std::string(1000, 'z'));
     FILE* file = nullptr;
-    ASSERT_EQ(XOPOpenFile(path.c_str(), 0, &file), 0);
+    ASSERT_EQ(XOPOpenFile(path.string().c_str(), 0, &file), 0);
     ASSERT_EQ(std::fseek(file, 123, SEEK_SET), 0);
     uint32_t size32 = 0;
     uint64_t size64 = 0;
@@ -280,14 +304,14 @@ TEST_F(Kit, NumberOfBytesOfAFileOverFourGiB) {
     const auto path = tempDir() / "sparse";
     const uint64_t size = (uint64_t{1} << 32) + 5;
     {
-        FILE* out = std::fopen(path.c_str(), "wb");
+        FILE* out = std::fopen(path.string().c_str(), "wb");
         ASSERT_NE(out, nullptr);
         ASSERT_EQ(fseeko(out, static_cast<off_t>(size - 1), SEEK_SET), 0);
         std::fputc('!', out);
         ASSERT_EQ(std::fclose(out), 0);
     }
     FILE* file = nullptr;
-    ASSERT_EQ(XOPOpenFile(path.c_str(), 0, &file), 0);
+    ASSERT_EQ(XOPOpenFile(path.string().c_str(), 0, &file), 0);
     uint64_t size64 = 0;
     EXPECT_EQ(XOPNumberOfBytesInFile64(file, &size64), 0);
     EXPECT_EQ(size64, size);

@@ -3,7 +3,7 @@
 set(NOT_YET_ON_WINDOWS
   executor_test.cpp faults_test.cpp host_cli_test.cpp host_program_test.cpp
   proxy_pac_test.cpp proxy_record_test.cpp record_words_test.cpp reports_test.cpp
-  servers_test.cpp shell_test.cpp transfer_end_test.cpp kit_test.cpp environment_test.cpp
+  servers_test.cpp shell_test.cpp transfer_end_test.cpp
   torture_test.cpp host_plugins_test.cpp secrets_test.cpp
   proxy_discovery_test.cpp proxy_store_test.cpp proxy_test.cpp
   support/allocation_gate.cpp support/discovery.cpp
