@@ -1,11 +1,7 @@
 // Fetches into variables: procedures that call netfetch through xophost
 // against the run's servers, checking what the servers received (httpbin
 // reports it back) and what landed in V_Flag, S_error and the result.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>

@@ -7,8 +7,6 @@
 // case is tested with a peer of the test's own that ends its silence when
 // told to.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include "host/host.h"
 #include "tests/support/case_names.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -132,7 +131,7 @@ private:
     void serve(int connection) {
         testsupport::readRequestHead(connection);
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
-        [[maybe_unused]] ssize_t sent = write(connection, head.data(), head.size());
+        testsupport::sendAll(connection, head);
         std::unique_lock lock(mutex_);
         silent_ = true;
         changed_.notify_all();

@@ -4,7 +4,6 @@
 // through tinyproxy and another direct; and SOCKS answers, whose version a
 // listener of the test's own sees in the first byte the client sends.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "host/host.h"
 #include "tests/support/environment.h"
 #include "tests/support/proxy_support.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -138,13 +138,13 @@ TEST(DiscoveredSocks, GoesWithTheVersionLibproxyMeans) {
             EXPECT_EQ(host.numVar("V_Flag"), 1.0);
         }
         // The connection waits in the backlog with what the client sent.
-        const int connection = accept(listener, nullptr, nullptr);
+        const int connection = testsupport::acceptClient(listener);
         ASSERT_GE(connection, 0);
         char first = 0;
-        EXPECT_EQ(recv(connection, &first, 1, 0), 1);
+        EXPECT_EQ(testsupport::receiveSome(connection, &first, 1), 1);
         EXPECT_EQ(first, c.version);
-        close(connection);
-        close(listener);
+        testsupport::closeSocket(connection);
+        testsupport::closeSocket(listener);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "tests/support/environment.h"
 #include "tests/support/proxy_support.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -54,15 +55,7 @@ protected:
     }
 
     // The process's open sockets: the test's own thread makes every call.
-    static int openSockets() {
-        int sockets = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code error;  // the iterator's own descriptor is gone by now
-            const auto target = std::filesystem::read_symlink(entry.path(), error);
-            if (!error && target.string().starts_with("socket:")) ++sockets;
-        }
-        return sockets;
-    }
+    static int openSockets() { return testsupport::openSocketCount(); }
 
     static std::string portOf(const std::string& reply) {
         const size_t at = reply.rfind("connection ");

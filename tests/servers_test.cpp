@@ -3,10 +3,9 @@
 // a fault shows up here as a server problem rather than a plug-in one.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +15,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -52,6 +53,11 @@ Outcome fetch(const std::string& url, const std::function<void(CURL*)>& setup = 
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &outcome.body);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);  // a broken server fails, never hangs
+#ifdef _WIN32
+    // The system's trust there is the certificate store, which libcurl's
+    // OpenSSL reads only when told to (as the plug-in tells it).
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
     if (setup) setup(curl.get());
     outcome.code = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
@@ -71,6 +77,21 @@ void writeAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Hands libcurl an upload from memory, in pieces of the size it asks for.
+size_t readFrom(char* buffer, size_t size, size_t count, void* user) {
+    auto& rest = *static_cast<std::string_view*>(user);
+    const size_t piece = std::min(size * count, rest.size());
+    rest.copy(buffer, piece);
+    rest.remove_prefix(piece);
+    return piece;
+}
+
+void uploadFrom(CURL* curl, std::string_view* source) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readFrom);
+    curl_easy_setopt(curl, CURLOPT_READDATA, source);
+}
+
 // A unique name, so that tests running at once never share a file.
 std::string uniqueName(const std::string& stem) {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -82,18 +103,12 @@ std::string uniqueName(const std::string& stem) {
 class HalfRequest {
 public:
     explicit HalfRequest(const std::string& url) {
-        const int port = std::stoi(url.substr(url.rfind(':') + 1));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        connected_ = fd_ >= 0 &&
-                     connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     send(fd_, "GET /get HTTP/1.1\r\nHost: x\r\n", 28, 0) == 28;
+        fd_ = testsupport::connectToLoopback(std::stoi(url.substr(url.rfind(':') + 1)));
+        connected_ =
+            fd_ >= 0 && testsupport::sendSome(fd_, "GET /get HTTP/1.1\r\nHost: x\r\n", 28) == 28;
     }
     ~HalfRequest() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0) testsupport::closeSocket(fd_);
     }
     HalfRequest(const HalfRequest&) = delete;
     HalfRequest& operator=(const HalfRequest&) = delete;
@@ -115,14 +130,9 @@ TEST(Servers, HttpbinEchoesWhatItReceived) {
 }
 
 TEST(Servers, HttpbinTakesUploadsOfUnknownLength) {
-    std::string source = "uploaded in chunks";
-    std::unique_ptr<FILE, decltype(&fclose)> upload(fmemopen(source.data(), source.size(), "rb"),
-                                                    fclose);
-    ASSERT_TRUE(upload);
-    const Outcome got = fetch(server("HTTPBIN") + "/put", [&](CURL* curl) {
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_READDATA, upload.get());
-    });
+    std::string_view source = "uploaded in chunks";
+    const Outcome got =
+        fetch(server("HTTPBIN") + "/put", [&](CURL* curl) { uploadFrom(curl, &source); });
     ASSERT_EQ(got.code, CURLE_OK) << got.error;
     EXPECT_EQ(got.status, 200) << got.body;
     EXPECT_NE(got.body.find("\"data\":\"uploaded in chunks\""), std::string::npos) << got.body;
@@ -211,17 +221,13 @@ TEST(Servers, TlsIsTrustedByDefaultInsideTheTestEnvironment) {
 TEST(Servers, FtpStoresIntoNewFoldersWithTheAccount) {
     const std::string folder = uniqueName("ftp");
     const std::string bytes("ftp\0bytes\n", 10);
-    std::string source = bytes;
-    std::unique_ptr<FILE, decltype(&fclose)> upload(fmemopen(source.data(), source.size(), "rb"),
-                                                    fclose);
-    ASSERT_TRUE(upload);
+    std::string_view source = bytes;
     const Outcome stored = fetch(server("FTP") + "/" + folder + "/inner/up.bin", [&](CURL* curl) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, server("FTP_USER").c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, server("FTP_PASS").c_str());
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        uploadFrom(curl, &source);
         curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, 1L);
-        curl_easy_setopt(curl, CURLOPT_READDATA, upload.get());
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size()));
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
     });
     ASSERT_EQ(stored.code, CURLE_OK) << stored.error;
     EXPECT_EQ(readAll(fs::path(server("FTP_ROOT")) / folder / "inner/up.bin"), bytes);

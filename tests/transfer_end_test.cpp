@@ -2,8 +2,6 @@
 // the user's abort request (as Ctrl-C gives it) from another thread while a
 // call runs, and the progress the call reports on its way.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,20 @@
 #include "tests/support/signal_watch.h"
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+// Windows has no SIGPIPE (a send to a closed socket fails with an error) and
+// its modules bind to libcurl without a way to step in between: there is
+// nothing to watch, and the tests that use the watch are skipped there.
+namespace testsupport {
+
+SigpipeWatch::SigpipeWatch() { ADD_FAILURE() << "there is no SIGPIPE on Windows"; }
+SigpipeWatch::~SigpipeWatch() = default;
+bool SigpipeWatch::handlerInPlace() { return false; }
+void SigpipeWatch::watch() {}
+
+}  // namespace testsupport
+#else
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -77,3 +92,4 @@ extern "C" CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* curl) {
     if (result == CURLM_OK) --testsupport::transfersRunning;
     return result;
 }
+#endif

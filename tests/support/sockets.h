@@ -27,6 +27,9 @@ using socklen_t = int;
 int streamSocket();
 void closeSocket(int fd);
 
+// A connection to this port of 127.0.0.1; -1 when none can be made.
+int connectToLoopback(int port);
+
 // The next connection on a listening socket, not inherited by child
 // processes either; -1 once the listener is stopped.
 int acceptClient(int listener);
@@ -41,6 +44,9 @@ long receiveSome(int fd, char* buffer, size_t size);
 long sendSome(int fd, const char* bytes, size_t size);
 // Sends all of `bytes` or stops at the first error.
 void sendAll(int fd, std::string_view bytes);
+// How many sockets the process has open.
+int openSocketCount();
+
 // Makes a receive give up after this many seconds without data.
 void setReceiveTimeout(int fd, int seconds);
 
