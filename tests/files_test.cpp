@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>  // getpid, which MinGW has too
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -302,14 +306,29 @@ fs::path folder(const fs::path& dir, int&) { return dir; }
 
 #ifdef _WIN32
 
-// Windows has neither FIFOs nor sockets that open() reaches by a path; the
-// cases that use them are skipped there (windows/skipped.txt).
-fs::path notOnWindows(const fs::path& dir, int&) {
-    ADD_FAILURE() << "no FIFOs or Unix sockets on Windows";
+// Windows' FIFOs are named pipes, which exist only while a server holds one
+// open: without a peer the name names nothing.  Opening one never waits.
+fs::path pipeName() { return "\\\\.\\pipe\\netfetch-test-" + std::to_string(getpid()); }
+
+fs::path fifoAlone(const fs::path&, int&) { return pipeName(); }
+
+fs::path fifoWithPeer(const fs::path&, int& peer) {
+    const HANDLE pipe = CreateNamedPipeW(pipeName().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                         4096, 4096, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        ADD_FAILURE() << "CreateNamedPipe: " << GetLastError();
+    else
+        peer = _open_osfhandle(reinterpret_cast<intptr_t>(pipe), 0);
+    return pipeName();
+}
+
+// Unix-domain sockets on Windows are not opened by their path; the cases
+// are skipped there (windows/skipped.txt).
+fs::path unixSocket(const fs::path& dir, int&) {
+    ADD_FAILURE() << "no Unix socket to open on Windows";
     return dir / "none";
 }
-constexpr MakeNotAFile fifoAlone = notOnWindows, fifoWithPeer = notOnWindows,
-                       unixSocket = notOnWindows;
+
 void giveFifoAPeer(const fs::path&) {}
 
 #else
