@@ -6,7 +6,9 @@
 // These tests point the session bus at a socket that does not exist, so the
 // credential store is out of reach and nothing saved by another test can
 // reach their calls.  The test that uses the real store is in
-// proxy_store_test.cpp.
+// proxy_store_test.cpp.  Windows has no such switch for its Credential
+// Manager: the tests that need the store out of reach are skipped there,
+// and the others save no credentials.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -359,7 +361,10 @@ TEST_F(SavedCredentialsBinding, FailedSaveChangesNothing) {
         int code;
     };
     const FailedSave saves[] = {
-        {"/S/PROX=other/PPAS=\"x:y\"", 10002},  // the store cannot be reached
+#ifndef _WIN32
+        // The store cannot be reached (the Credential Manager always can).
+        {"/S/PROX=other/PPAS=\"x:y\"", 10002},
+#endif
         {"/S/PROX=other/PPAS=huge", kProxyTextRefusedError},
         {"/S/PROX=other/FTP=\"/nonexistent/upload\"", 606},  // a later step fails
         {"/S/PROX=other/PASS=nullStr", 904},

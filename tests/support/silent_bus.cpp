@@ -1,5 +1,23 @@
 #include "tests/support/silent_bus.h"
 
+#include <stdexcept>
+
+#ifdef _WIN32
+
+// No D-Bus on Windows: a test that needs a session bus does not apply there.
+namespace testsupport {
+
+SilentBus::SilentBus(const std::filesystem::path& socketPath) : path_(socketPath) {
+    throw std::runtime_error("SilentBus: Windows has no D-Bus session bus");
+}
+SilentBus::~SilentBus() = default;
+std::string SilentBus::address() const { return {}; }
+void SilentBus::acceptAll() {}
+
+}  // namespace testsupport
+
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,7 +25,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 
 namespace testsupport {
 
@@ -53,3 +70,5 @@ void SilentBus::acceptAll() {
 }
 
 }  // namespace testsupport
+
+#endif  // _WIN32
