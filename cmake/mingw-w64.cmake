@@ -4,7 +4,8 @@
 # runtime DLLs (libstdc++, libgcc, libwinpthread) beside it.
 #
 # NETFETCH_WINDOWS_DEPS names the prefix that scripts/windows-deps.sh fills
-# with OpenSSL, libssh2 and libcurl; it is searched like the MinGW sysroot.
+# with OpenSSL, libssh2, nghttp2 and libcurl; it is searched like the MinGW
+# sysroot.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(MINGW_TRIPLET x86_64-w64-mingw32)

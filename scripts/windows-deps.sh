@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds what the Windows build links, from Debian's own sources, with
 # MinGW-w64: OpenSSL 3.0 (the upstream tarball Debian ships), libssh2 1.10
-# with its OpenSSL back end and libcurl 7.88.1 (both with Debian's patches),
-# static, over the zlib of libz-mingw-w64-dev; and GoogleTest from
-# /usr/src/googletest for the test binary.
+# with its OpenSSL back end, nghttp2 1.52 (HTTP/2) and libcurl 7.88.1 over
+# both (all three with Debian's patches), static, over the zlib of
+# libz-mingw-w64-dev; and GoogleTest from /usr/src/googletest for the test
+# binary.
 #
 # The result goes once into a cache outside the build tree, one folder per
 # set of versions (NETFETCH_DEPS_CACHE, default ~/.cache/netfetch/windows-deps),
@@ -23,7 +24,7 @@ JOBS=${JOBS:-$(nproc)}
 TRIPLET=x86_64-w64-mingw32
 TOOLCHAIN=$root/cmake/mingw-w64.cmake
 # Bump when a build step below changes, so that old builds are not reused.
-RECIPE=2
+RECIPE=3
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -126,15 +127,27 @@ build_libssh2() {
         -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF
 }
 
+build_nghttp2() {
+    unpack_debian_source nghttp2 "$1" "$WORK/nghttp2"
+    # The library alone: the tools and examples need libev, c-ares and more.
+    # Its clock is GetTickCount64: with MinGW's clock_gettime found as well,
+    # nghttp2 1.52 leaves its fallback clock undefined.
+    cmake_build "$WORK/nghttp2" "$WORK/nghttp2-build" -DENABLE_LIB_ONLY=ON \
+        -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=OFF
+}
+
 build_curl() {
     unpack_debian_source curl "$1" "$WORK/curl"
     # TLS through OpenSSL as on Linux: Schannel under Wine accepts an untrusted
     # certificate and a wrong host name.  No CA path is built in; the plug-in
     # says where its trust comes from.  With ENABLE_UNICODE, libcurl reads
     # file names (file:// URLs) as UTF-8 and opens them with the wide API.
+    # NGHTTP2_STATICLIB: nghttp2's header declares its functions as DLL
+    # imports otherwise.
     cmake_build "$WORK/curl" "$WORK/curl-build" -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
         -DOPENSSL_ROOT_DIR="$PREFIX" -DCURL_USE_LIBSSH2=ON -DCURL_ZLIB=ON "${zlib_options[@]}" \
-        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_LDAP=ON -DUSE_NGHTTP2=OFF \
+        -DUSE_NGHTTP2=ON -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
+        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_LDAP=ON \
         -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF -DENABLE_UNICODE=ON \
         -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON
 }
@@ -151,7 +164,7 @@ timed() {
 }
 
 # Links and runs a small libcurl program under Wine: the set is whole when it
-# reports OpenSSL, libssh2 and zlib.
+# reports OpenSSL, libssh2, nghttp2 and zlib.
 check_prefix() {
     local probe=$WORK/probe
     mkdir -p "$probe"
@@ -160,12 +173,13 @@ check_prefix() {
 #include <stdio.h>
 int main(void) {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    printf("%s %s %s %s\n", info->version, info->ssl_version, info->libssh_version, info->libz_version);
+    printf("%s %s %s nghttp2/%s %s\n", info->version, info->ssl_version, info->libssh_version,
+           (info->features & CURL_VERSION_HTTP2) ? info->nghttp2_version : "none", info->libz_version);
     return 0;
 }
 EOF
     $TRIPLET-gcc-posix -static -DCURL_STATICLIB -I"$PREFIX/include" "$probe/probe.c" -o "$probe/probe.exe" \
-        -L"$PREFIX/lib" -lcurl -lssh2 -lssl -lcrypto /usr/$TRIPLET/lib/libz.a \
+        -L"$PREFIX/lib" -lcurl -lnghttp2 -lssh2 -lssl -lcrypto /usr/$TRIPLET/lib/libz.a \
         -lbcrypt -lcrypt32 -lws2_32 -lwldap32 -ladvapi32 -luser32 ||
         { log "a program cannot link the new libcurl"; return 1; }
     local report
@@ -173,18 +187,23 @@ EOF
     wineboot --init >/dev/null 2>&1
     report=$(wine "$probe/probe.exe" | tr -d '\r')
     log "built: libcurl $report"
-    case $report in *OpenSSL/*libssh2/*) ;; *) log "libcurl lacks OpenSSL or libssh2"; return 1 ;; esac
+    case $report in
+    *OpenSSL/*libssh2/*nghttp2/[0-9]*) ;;
+    *) log "libcurl lacks OpenSSL, libssh2 or nghttp2"; return 1 ;;
+    esac
 }
 
 started=$(date +%s)
 update_source_lists
 openssl_version=$(fetch_source openssl 3.0.)
 libssh2_version=$(fetch_source libssh2 1.10.)
+nghttp2_version=$(fetch_source nghttp2 1.52.)
 curl_version=$(fetch_source curl 7.88.1)
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
-key="openssl-$openssl_version+libssh2-$libssh2_version+curl-$curl_version+zlib-$zlib_version"
+key="openssl-$openssl_version+libssh2-$libssh2_version+nghttp2-$nghttp2_version"
+key+="+curl-$curl_version+zlib-$zlib_version"
 key+="+gtest-$gtest_version+gcc-$compiler_version+r$RECIPE"
 key=${key//[~:]/_}
 PREFIX=$CACHE/$key
@@ -196,6 +215,7 @@ if [ ! -f "$PREFIX/.complete" ]; then
     trap 'rm -rf "$WORK"' EXIT
     timed build_openssl "$openssl_version"
     timed build_libssh2 "$libssh2_version"
+    timed build_nghttp2 "$nghttp2_version"
     timed build_curl "$curl_version"
     timed build_googletest
     timed check_prefix
