@@ -29,7 +29,16 @@ RecordingProxy::RecordingProxy() {
     server_ = std::thread([this] { serve(); });
 }
 
-RecordingProxy::~RecordingProxy() { stopAccepting(listenFd_, server_); }
+// A client that keeps its connection open (libcurl keeps it for the next
+// call) would hold the serving thread until its receive gives up.
+RecordingProxy::~RecordingProxy() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (serving_ >= 0) shutDown(serving_);
+    }
+    stopAccepting(listenFd_, server_);
+}
 
 std::string RecordingProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -47,7 +56,17 @@ bool RecordingProxy::sawCredentials() {
 // One connection at a time is all a single test call needs.
 void RecordingProxy::serve() {
     for (int fd; (fd = acceptClient(listenFd_)) >= 0;) {
-        serveConnection(fd);
+        bool serve = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) serving_ = fd;
+            serve = !stopping_;
+        }
+        if (serve) serveConnection(fd);
+        {
+            std::lock_guard lock(mutex_);
+            serving_ = -1;
+        }
         closeSocket(fd);
     }
 }

@@ -34,6 +34,8 @@ private:
     int port_ = 0;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    int serving_ = -1;  // the connection being served, under mutex_
+    bool stopping_ = false;
     std::thread server_;
 };
 

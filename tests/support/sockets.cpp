@@ -36,6 +36,13 @@ int streamSocket() {
 
 void closeSocket(int fd) { closesocket(static_cast<SOCKET>(fd)); }
 
+// A receive already waiting is not woken by the shutdown there: it is
+// cancelled as well.
+void shutDown(int fd) {
+    shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(fd)), nullptr);
+}
+
 int acceptClient(int listener) {
     const SOCKET fd = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
     if (fd == INVALID_SOCKET) return -1;
@@ -86,6 +93,8 @@ void setReceiveTimeout(int fd, int seconds) {
 int streamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 void closeSocket(int fd) { close(fd); }
+
+void shutDown(int fd) { shutdown(fd, SHUT_RDWR); }
 
 int acceptClient(int listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 

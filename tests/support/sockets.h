@@ -27,6 +27,9 @@ using socklen_t = int;
 int streamSocket();
 void closeSocket(int fd);
 
+// Ends both directions of a connection: a receive waiting on it returns.
+void shutDown(int fd);
+
 // A connection to this port of 127.0.0.1; -1 when none can be made.
 int connectToLoopback(int port);
 
