@@ -1,10 +1,11 @@
 // The xophost program as a user runs it: -c, FILE, the prompt, options,
 // exit status and error output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -15,32 +16,29 @@ using testsupport::tempDir;
 using testsupport::writeFile;
 
 struct CliRun {
-    int status;
+    int status;  // the exit code; -1 when the program did not exit by itself
     std::string out;
     std::string err;
 };
-
-std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // Runs xophost with these arguments (and this standard input), with the
 // record plug-in and a preferences folder of the test's own by default.
 CliRun xophost(std::vector<std::string> args, const std::string& input = "", bool defaults = true) {
     fs::path dir = tempDir();
     writeFile(dir / "stdin", input);
-    std::string cmd = shellQuote(XOPHOST_BINARY);
+    std::vector<std::string> command = {XOPHOST_BINARY};
     if (defaults)
-        cmd += " --plugins " + shellQuote(testsupport::testPluginBundle()) + " --prefs-dir " +
-               shellQuote(dir / "prefs");
-    for (const std::string& a : args) cmd += " " + shellQuote(a);
-    cmd += " <" + shellQuote(dir / "stdin") + " >" + shellQuote(dir / "stdout") + " 2>" +
-           shellQuote(dir / "stderr");
-    int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "stdout"),
-            readFile(dir / "stderr")};
+        command.insert(command.end(), {"--plugins", testsupport::testPluginBundle().string(),
+                                       "--prefs-dir", (dir / "prefs").string()});
+    command.insert(command.end(), args.begin(), args.end());
+    testsupport::ExitStatus status;
+    {
+        const testsupport::Stream in = testsupport::openToRead(dir / "stdin");
+        const testsupport::Stream out = testsupport::openToWrite(dir / "stdout");
+        const testsupport::Stream err = testsupport::openToWrite(dir / "stderr");
+        status = testsupport::ChildProcess(command, in, out, err).wait();
+    }
+    return {status.exited ? status.code : -1, readFile(dir / "stdout"), readFile(dir / "stderr")};
 }
 
 TEST(Cli, RunsStatementsGivenWithC) {

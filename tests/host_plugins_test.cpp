@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <functional>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "host/host.h"
+#include "host/module.h"
 #include "tests/support/case_names.h"
 #include "tests/support/support.h"
 
@@ -30,10 +35,35 @@ fs::path testBundle(const char* name) {
 // A bundle NAME.xop in the test's folder whose module holds these bytes.
 fs::path fakeBundle(const std::string& name, std::string_view moduleBytes) {
     fs::path bundle = tempDir() / (name + ".xop");
-    fs::create_directories(bundle / "Contents" / "Linux");
-    testsupport::writeFile(bundle / "Contents" / "Linux" / (name + ".so"), moduleBytes);
+    const fs::path module = xophost::bundleModule(bundle, name);
+    fs::create_directories(module.parent_path());
+    testsupport::writeFile(module, moduleBytes);
     return bundle;
 }
+
+// What the system's loader says about a module it refuses.
+#ifdef _WIN32
+// The texts of the loader's error codes, as the system words them.
+std::string systemText(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message(text ? text : "", length);
+    LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+const std::string kTooShort = systemText(ERROR_BAD_EXE_FORMAT);
+const std::string kNotAModule = systemText(ERROR_BAD_EXE_FORMAT);
+const std::string kNoMain = systemText(ERROR_PROC_NOT_FOUND);
+#else
+const std::string kTooShort = "file too short";
+const std::string kNotAModule = "invalid ELF header";
+const std::string kNoMain = "undefined symbol: XOPMain";
+#endif
 
 struct LoadCase {
     const char* name;
@@ -68,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "hollow: no module at "},
         LoadCase{"EmptyFile", [] { return fakeBundle("empty", ""); },
-                 "empty: not a loadable module", "file too short"},
+                 "empty: not a loadable module", kTooShort},
         // Longer than an ELF header, so that the loader reads it as one.
         LoadCase{"TextFile",
                  [] { return fakeBundle("text", "not a module\n" + std::string(64, '.')); },
-                 "text: not a loadable module", "invalid ELF header"},
+                 "text: not a loadable module", kNotAModule},
         LoadCase{"NoXOPMain", [] { return testBundle("broken_no_main"); }, "has no XOPMain",
-                 "undefined symbol: XOPMain"},
+                 kNoMain},
         LoadCase{"RecordSizeRefused", [] { return testBundle("broken_bad_size"); },
                  "broken_bad_size: XOPMain returned 1 (result 3020: record size does not match the "
                  "operation template)"},
@@ -88,7 +118,8 @@ TEST(Loading, AFolderLoadsItsGoodBundlesAndReportsTheRest) {
     fs::path folder = tempDir() / "plugins";
     fs::create_directories(folder);
     for (const char* name : {"broken_no_main", "broken_bad_size", "recordplugin"})
-        fs::create_directory_symlink(testBundle(name), folder / (std::string(name) + ".xop"));
+        fs::copy(testBundle(name), folder / (std::string(name) + ".xop"),
+                 fs::copy_options::recursive);
     fs::create_directories(folder / "notabundle");
     Host host(withPlugins({folder}));
     ASSERT_EQ(host.loadErrors().size(), 2u);

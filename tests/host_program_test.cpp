@@ -1,114 +1,79 @@
 // The xophost program with the real plug-in, as a process: what it does with
-// signals and with its standard input while transfers run.
-#include <fcntl.h>
+// Ctrl-C and with its standard input while transfers run.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/loopback_peer.h"
+#include "tests/support/process.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
-extern char** environ;
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::quote;
 using testsupport::readFile;
+using testsupport::Stream;
 using testsupport::tempDir;
 
 // One xophost process with the netfetch plug-in and a preferences folder of
-// its own; standard output and error go to files, standard input comes
-// from the descriptor given.
+// its own; standard output and error go to files unless given, standard
+// input comes from the stream given.
 class Program {
 public:
-    Program(const std::string& script, int input, int output = -1, int errors = -1) {
-        const fs::path dir = tempDir();
-        prefsDir = dir / "prefs";
-        outPath_ = dir / "stdout";
-        errPath_ = dir / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-        if (output >= 0)
-            posix_spawn_file_actions_adddup2(&actions, output, 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (errors >= 0)
-            posix_spawn_file_actions_adddup2(&actions, errors, 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string plugins = testsupport::netfetchBundle().string();
-        std::vector<std::string> args = {XOPHOST_BINARY, "--plugins", plugins, "--prefs-dir",
-                                         prefsDir.string()};
-        if (!script.empty()) args.insert(args.end(), {"-c", script});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, XOPHOST_BINARY, &actions, nullptr, argv.data(), environ) != 0)
-            ADD_FAILURE() << "cannot start " << XOPHOST_BINARY;
-        posix_spawn_file_actions_destroy(&actions);
+    Program(const std::string& script, const Stream& input, const Stream* output = nullptr,
+            const Stream* errors = nullptr, bool interruptible = false)
+        : dir_(tempDir()),
+          outFile_(output ? Stream() : testsupport::openToWrite(dir_ / "stdout")),
+          errFile_(errors ? Stream() : testsupport::openToWrite(dir_ / "stderr")),
+          child_(arguments(script), input, output ? *output : outFile_, errors ? *errors : errFile_,
+                 interruptible) {
+        outFile_.close();
+        errFile_.close();
     }
-    ~Program() {
-        if (pid_ > 0) wait();
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
 
-    void signal(int number) { kill(pid_, number); }
-    // Sends a signal and returns once the process has taken it: two signals
-    // of one kind sent in a row would otherwise merge into one.  The kernel
-    // lists what waits for delivery in /proc/PID/status.
-    void signalAndWaitForDelivery(int number) {
-        signal(number);
-        const unsigned long bit = 1ul << (number - 1);
-        while (pendingSignals() & bit) std::this_thread::yield();
-    }
-    // The raw wait status once the process has ended.
-    int wait() {
-        if (pid_ > 0 && waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
-        return status_;
-    }
-    std::string out() const { return readFile(outPath_); }
-    unsigned long pendingSignals() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        unsigned long pending = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-                pending |= std::stoul(line.substr(7), nullptr, 16);
-        return pending;
-    }
-    std::string err() const { return readFile(errPath_); }
-    fs::path prefsFile() const { return prefsDir / "netfetch64.prefs"; }
-
-    fs::path prefsDir;
+    testsupport::ExitStatus wait() { return child_.wait(); }
+    void interrupt() { child_.interrupt(); }
+    void kill() { child_.kill(); }
+    std::string out() const { return readFile(dir_ / "stdout"); }
+    std::string err() const { return readFile(dir_ / "stderr"); }
+    fs::path prefsFile() const { return dir_ / "prefs" / "netfetch64.prefs"; }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    fs::path outPath_, errPath_;
+    std::vector<std::string> arguments(const std::string& script) const {
+        std::vector<std::string> args = {XOPHOST_BINARY, "--plugins",
+                                         testsupport::netfetchBundle().string(), "--prefs-dir",
+                                         (dir_ / "prefs").string()};
+        if (!script.empty()) args.insert(args.end(), {"-c", script});
+        return args;
+    }
+
+    fs::path dir_;
+    Stream outFile_, errFile_;
+    testsupport::ChildProcess child_;
 };
 
 // A file with these bytes, open for reading, as a process's standard input.
-int inputWith(const std::string& bytes) {
+Stream inputWith(const std::string& bytes) {
     const fs::path file = tempDir() / "stdin";
     testsupport::writeFile(file, bytes);
-    return open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    return testsupport::openToRead(file);
 }
 
 // A saved proxy shows that the session ended with the quit message: the
@@ -116,16 +81,14 @@ int inputWith(const std::string& bytes) {
 const std::string kSaveSettings = "netfetch/S/PROX=\"http://127.0.0.1:9\" \"file:///dev/null\"";
 
 TEST(Program, OutputToAClosedPipeDoesNotEndTheHost) {
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    close(pipeFds[0]);  // nobody will read what the host prints
-    const int input = inputWith("");
-    Program program("print \"to nobody\"\n" + kSaveSettings, input, pipeFds[1]);
-    close(pipeFds[1]);
-    const int status = program.wait();
-    close(input);
+    testsupport::Pipe pipe = testsupport::makePipe();
+    pipe.readEnd.close();  // nobody will read what the host prints
+    const Stream input = inputWith("");
+    Program program("print \"to nobody\"\n" + kSaveSettings, input, &pipe.writeEnd);
+    pipe.writeEnd.close();
+    const testsupport::ExitStatus status = program.wait();
 
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(status.exited) << status;
     EXPECT_NE(readFile(program.prefsFile()).find("http://127.0.0.1:9"), std::string::npos);
 }
 
@@ -136,24 +99,22 @@ TEST(Program, TelnetSendsNothingOfTheHostsInput) {
     const int listener = testsupport::listenOnLoopback(&port, 1);
     std::string received;
     std::thread peer([&] {
-        const int client = accept(listener, nullptr, nullptr);
-        timeval patience{20, 0};
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        const int client = testsupport::acceptClient(listener);
+        testsupport::setReceiveTimeout(client, 20);
         char chunk[4096];
-        for (ssize_t n; (n = read(client, chunk, sizeof chunk)) > 0;)
+        for (long n; (n = testsupport::receiveSome(client, chunk, sizeof chunk)) > 0;)
             received.append(chunk, size_t(n));
-        close(client);
+        testsupport::closeSocket(client);
     });
-    const int input = inputWith("print \"typed next\"\n");
+    const Stream input = inputWith("print \"typed next\"\n");
     Program program(
         "netfetch/TIME=1 " + quote("telnet://127.0.0.1:" + std::to_string(port)) + "\nprint V_Flag",
         input);
-    const int status = program.wait();
+    const testsupport::ExitStatus status = program.wait();
     peer.join();
-    close(listener);
-    close(input);
+    testsupport::closeSocket(listener);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program.err();
+    EXPECT_TRUE(status.exited && status.code == 0) << status << "\n" << program.err();
     EXPECT_EQ(program.out(), "1\n");
     EXPECT_EQ(received.find("typed next"), std::string::npos) << received;
 }
@@ -179,7 +140,7 @@ private:
     void serve(int client) {
         testsupport::readRequestHead(client);
         const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nx";
-        [[maybe_unused]] ssize_t sent = write(client, start.data(), start.size());
+        testsupport::sendAll(client, start);
         {
             std::lock_guard lock(mutex_);
             requested_ = true;
@@ -199,107 +160,128 @@ private:
 // written.
 TEST(Program, InterruptStopsTheScriptAndTheHostQuitsNormally) {
     StalledPeer peer;
-    const int input = inputWith("");
+    const Stream input = inputWith("");
     // /PROX="": directly, not through the proxy just saved.
     Program program(
-        kSaveSettings + "\nnetfetch/PROX=\"\" " + quote(peer.url()) + "\nprint \"after\"", input);
-    if (!peer.waitForRequest()) program.signal(SIGKILL);
-    program.signal(SIGINT);
-    const int status = program.wait();
-    close(input);
+        kSaveSettings + "\nnetfetch/PROX=\"\" " + quote(peer.url()) + "\nprint \"after\"", input,
+        nullptr, nullptr, true);
+    if (!peer.waitForRequest()) program.kill();
+    program.interrupt();
+    const testsupport::ExitStatus status = program.wait();
 
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(status.exited) << status;
+    EXPECT_EQ(status.code, 1);
     EXPECT_EQ(program.out(), "");
     EXPECT_EQ(program.err().substr(0, program.err().find('\n')), "error 3033: the user aborted");
     EXPECT_NE(readFile(program.prefsFile()).find("http://127.0.0.1:9"), std::string::npos);
 }
 
 // Writes a line to the program's input and reads the line it prints back.
-std::string roundTrip(int toProgram, int fromProgram, const std::string& line) {
-    [[maybe_unused]] ssize_t n = write(toProgram, line.data(), line.size());
-    std::string printed;
-    char c;
-    while (read(fromProgram, &c, 1) == 1 && c != '\n') printed += c;
-    return printed;
+std::string roundTrip(Stream& toProgram, Stream& fromProgram, const std::string& line) {
+    toProgram.write(line);
+    return fromProgram.readLine();
+}
+
+// Whether the process ended the way a Ctrl-C that nobody handles ends it.
+bool endedByInterrupt(const testsupport::ExitStatus& status) {
+#ifdef _WIN32
+    // Wine's default handler exits with 0 where Windows exits with this.
+    return status.exited && (unsigned(status.code) == STATUS_CONTROL_C_EXIT || status.code == 0);
+#else
+    return !status.exited && status.signal == SIGINT;
+#endif
 }
 
 // At the prompt, Ctrl-C aborts the running statement and the prompt takes
-// the next one; a Ctrl-C while nothing runs stops nothing later, and a
-// second one before anything has asked about the first ends the process.
+// the next one; a second Ctrl-C before anything has asked about the first
+// ends the process.
 TEST(Program, InterruptAtThePromptAbortsTheStatementAndTheSessionGoesOn) {
     StalledPeer peer;
-    int in[2], out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    Program program("", in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
+    testsupport::Pipe in = testsupport::makePipe();
+    testsupport::Pipe out = testsupport::makePipe();
+    Program program("", in.readEnd, &out.writeEnd, nullptr, true);
+    in.readEnd.close();
+    out.writeEnd.close();
 
-    EXPECT_EQ(roundTrip(in[1], out[0], "print 1\n"), "1");  // the handler is in place
-    const std::string call = "netfetch " + quote(peer.url()) + "\n";
-    [[maybe_unused]] ssize_t n = write(in[1], call.data(), call.size());
-    if (!peer.waitForRequest()) program.signal(SIGKILL);
-    program.signal(SIGINT);
-    EXPECT_EQ(roundTrip(in[1], out[0], "print V_Flag\n"), "1");
+    EXPECT_EQ(roundTrip(in.writeEnd, out.readEnd, "print 1\n"), "1");  // the handler is in place
+    in.writeEnd.write("netfetch " + quote(peer.url()) + "\n");
+    if (!peer.waitForRequest()) program.kill();
+    program.interrupt();
+    EXPECT_EQ(roundTrip(in.writeEnd, out.readEnd, "print V_Flag\n"), "1");
     EXPECT_NE(program.err().find("error 3033: the user aborted"), std::string::npos);
-
-    program.signalAndWaitForDelivery(SIGINT);  // at the idle prompt
-    EXPECT_EQ(roundTrip(in[1], out[0], "print 2\n"), "2");
 #ifdef __SANITIZE_THREAD__
     // The thread sanitizer takes SIGINT over and never carries out the
     // default action that the host's handler raises again: end the session
     // by closing its input instead.
-    close(in[1]);
-    const int status = program.wait();
-    close(out[0]);
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    in.writeEnd.close();
+    const testsupport::ExitStatus status = program.wait();
+    EXPECT_TRUE(status.exited) << status;
 #else
-    program.signalAndWaitForDelivery(SIGINT);
-    program.signal(SIGINT);
-    const int status = program.wait();
-    close(in[1]);
-    close(out[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    program.interrupt();  // at the idle prompt
+    program.interrupt();
+    const testsupport::ExitStatus status = program.wait();  // while its input is still open
+    EXPECT_TRUE(endedByInterrupt(status)) << status;
 #endif
 }
 
-// With standard error on a terminal, a call that runs for more than a second
-// shows one line of progress there, redrawn in place and cleared at the end;
-// on anything else standard error sees none of it.
-TEST(Program, ShowsProgressOnATerminalAndClearsIt) {
-    const std::string script =
-        "netfetch/TIME=2 " + quote(testsupport::server("FAULTS") + "/slow") + "\nprint V_Flag";
-    {
-        const int input = inputWith("");
-        Program toFile(script, input);
-        toFile.wait();
-        close(input);
-        EXPECT_EQ(toFile.out(), "1\n");
-        EXPECT_EQ(toFile.err(), "");
-    }
+// A Ctrl-C while nothing runs stops nothing later.
+TEST(Program, InterruptAtTheIdlePromptStopsNothingLater) {
+    testsupport::Pipe in = testsupport::makePipe();
+    testsupport::Pipe out = testsupport::makePipe();
+    Program program("", in.readEnd, &out.writeEnd, nullptr, true);
+    in.readEnd.close();
+    out.writeEnd.close();
 
+    EXPECT_EQ(roundTrip(in.writeEnd, out.readEnd, "print 1\n"), "1");  // the handler is in place
+    program.interrupt();
+    in.writeEnd.write("print 2\n");
+    in.writeEnd.close();  // and the session ends after it
+    EXPECT_EQ(out.readEnd.readLine(), "2");
+    const testsupport::ExitStatus status = program.wait();
+    EXPECT_TRUE(status.exited && status.code == 0) << status << "\n" << program.err();
+}
+
+// A call that runs for more than a second shows progress only where
+// standard error is a terminal: a file sees none of it.
+TEST(Program, ShowsNoProgressWhereStandardErrorIsNoTerminal) {
+    const Stream input = inputWith("");
+    Program toFile(
+        "netfetch/TIME=2 " + quote(testsupport::server("FAULTS") + "/slow") + "\nprint V_Flag",
+        input);
+    toFile.wait();
+    EXPECT_EQ(toFile.out(), "1\n");
+    EXPECT_EQ(toFile.err(), "");
+}
+
+// With standard error on a terminal, such a call shows one line of progress
+// there, redrawn in place and cleared at the end.
+TEST(Program, ShowsProgressOnATerminalAndClearsIt) {
+#ifndef _WIN32
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);
     ASSERT_EQ(unlockpt(terminal), 0);
-    const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(side, 0);
-    const int input = inputWith("");
-    Program program(script, input, -1, side);
-    close(side);
+    Stream side(open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(side.isOpen());
+    const Stream input = inputWith("");
+    Program program(
+        "netfetch/TIME=2 " + quote(testsupport::server("FAULTS") + "/slow") + "\nprint V_Flag",
+        input, nullptr, &side);
+    side.close();
     std::string shown;
     char chunk[4096];
     for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, size_t(n));
     program.wait();  // the terminal's reads end (EIO) once the program has gone
     close(terminal);
-    close(input);
 
     EXPECT_EQ(program.out(), "1\n");
     const size_t first = shown.find("\r\x1b[Kreceived ");
     ASSERT_NE(first, std::string::npos) << shown;
     EXPECT_NE(shown.find(" of 2.9 KiB ("), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "the line is cleared at the end";
+#else
+    GTEST_SKIP() << "no pseudo-terminal on Windows";
+#endif
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 // (The credential store itself is tested in proxy_store_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/process.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/support.h"
 
@@ -21,6 +21,13 @@ using testsupport::server;
 
 const std::string kUser = "secretuser";
 const std::string kPassword = "Pa55-w0rd-n0t-t0-sh0w";
+
+// Credentials too long for the Credential Manager (2560 bytes), so that
+// saving them fails on Windows too, where the fixture cannot make the store
+// unreachable.
+std::string unstorable(const std::string& credentials) {
+    return credentials + std::string(2600, 'x');
+}
 
 void expectHidden(const std::string& text, const std::string& where) {
     EXPECT_EQ(text.find(kPassword), std::string::npos) << "the password shows in " << where;
@@ -46,6 +53,7 @@ std::string declarations() {
            "\n" + "String proxy = " + quote(proxytest::proxyUrl()) + "\n" +
            "String deadProxy = " + quote("http://127.0.0.1:" + std::to_string(port)) + "\n" +
            "String cred = " + quote(proxytest::credentials()) + "\n" +
+           "String unstorableCred = " + quote(unstorable(proxytest::credentials())) + "\n" +
            "String deadProxy = " + quote("http://127.0.0.1:" + std::to_string(port)) + "\n" +
            "String plain = " + quote(server("HTTPBIN") + "/headers") + "\n" +
            "String badScheme = " + quote("foo://" + kUser + ":" + kPassword + "@127.0.0.1:1") +
@@ -57,7 +65,7 @@ class Secrets : public ::testing::Test {
 protected:
     void SetUp() override {
         proxytest::clearProxyEnvironment(env);
-        proxytest::useUnreachableStore(env);  // saving credentials fails, visibly
+        proxytest::useUnreachableStore(env);  // saving credentials fails, visibly (Linux)
         options = testsupport::netfetchOptions();
     }
     testsupport::ScopedEnvironment env;
@@ -83,8 +91,8 @@ TEST_F(Secrets, NeverShowInErrorsOutputOrPreferences) {
         {"netfetch/PROX=badPort plain", 1},
         {"netfetch/PROX=badScheme/PPAS=cred plain", 1},
         {"netfetch badUrl", 1},
-        {"netfetch/S/PROX=badPort plain", -1, 10007},   // a login that cannot be split off
-        {"netfetch/S/PROX=proxy/PPAS=cred plain", -1},  // the store refuses: last
+        {"netfetch/S/PROX=badPort plain", -1, 10007},  // a login that cannot be split off
+        {"netfetch/S/PROX=proxy/PPAS=unstorableCred plain", -1},  // the store refuses: last
     };
     {
         xophost::Host host(options);
@@ -130,17 +138,21 @@ TEST_F(Secrets, NeverShowInWhatXophostPrints) {
                                        "netfetch/PROX=proxy/PPAS=cred plain\nprint S_error\n"
                                        // A literal, which the error report shows as ***.
                                        "netfetch/S/PROX=proxy/PPAS=" +
-                                       quote(kUser + ":" + kPassword) + " plain\n");
+                                       quote(unstorable(kUser + ":" + kPassword)) + " plain\n");
     const auto prefs = dir / "prefs";
-    const std::string command = std::string(XOPHOST_BINARY) + " --prefs-dir " + prefs.string() +
-                                " " + script.string() + " 2>&1";
-    FILE* program = popen(command.c_str(), "r");
-    ASSERT_NE(program, nullptr);
-    std::string printed;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, program)) printed.append(buffer, n);
-    const int status = pclose(program);
-    EXPECT_NE(status, 0) << "the last call fails: " << printed;
+    testsupport::writeFile(dir / "stdin", "");
+    testsupport::ExitStatus status;
+    {
+        const testsupport::Stream input = testsupport::openToRead(dir / "stdin");
+        const testsupport::Stream output = testsupport::openToWrite(dir / "printed");
+        status = testsupport::ChildProcess(
+                     {XOPHOST_BINARY, "--prefs-dir", prefs.string(), script.string()}, input,
+                     output, output)
+                     .wait();
+    }
+    const std::string printed = testsupport::readFile(dir / "printed");
+    EXPECT_TRUE(status.exited) << status;
+    EXPECT_NE(status.code, 0) << "the last call fails: " << printed;
     EXPECT_NE(printed.find("error "), std::string::npos) << printed;
     expectHidden(printed, "xophost's output");
     expectHiddenInFolder(prefs);
