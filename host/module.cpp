@@ -32,9 +32,13 @@ std::string lastErrorText() {
 }  // namespace
 
 void* openModule(const std::filesystem::path& file, std::string& error) {
-    // The module's own folder is searched for the DLLs it needs, not the host's.
-    HMODULE module = LoadLibraryExW(
-        file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // The module's own folder is searched for the DLLs it needs, not the
+    // host's; that search takes a full path only.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    HMODULE module =
+        LoadLibraryExW((ec ? file : full).c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) error = lastErrorText();
     return reinterpret_cast<void*>(module);
 }

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/module.h"
 #include "tests/support/case_names.h"
+#include "tests/support/environment.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -127,6 +128,14 @@ TEST(Loading, AFolderLoadsItsGoodBundlesAndReportsTheRest) {
     EXPECT_NE(host.loadErrors()[1].find("broken_no_main: "), std::string::npos);
     auto out = host.run("netfetch \"u\"");
     EXPECT_EQ(out.code, 0) << out.error;
+}
+
+// A plug-in named relative to the current folder loads as a full path does.
+TEST(Loading, ARelativePathIsTakenFromTheCurrentFolder) {
+    testsupport::ScopedCurrentFolder here{fs::path(TEST_PLUGINS_DIR)};
+    Host host(withPlugins({"recordplugin.xop"}));
+    EXPECT_EQ(host.loadErrors(), std::vector<std::string>{});
+    EXPECT_EQ(host.run("netfetch \"u\"").code, 0);
 }
 
 TEST(Loading, ASecondPluginOfTheSameOperationIsRefused) {
