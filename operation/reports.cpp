@@ -3,6 +3,7 @@
 // byte for byte, or a short default when the file cannot be had.
 #include "operation/reports.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -33,7 +34,7 @@ bool measure(FILE* file, size_t& size) {
 // opens and has a size; false only when memory is exhausted.
 bool readLicenceFile(const char* path, ResultBuffer& text) {
     FILE* file = openNativeFile(path, "rb");
-    if (file == nullptr) return true;
+    if (file == nullptr) return errno != ENOMEM;
     size_t size = 0;
     bool enoughMemory = true;
     if (measure(file, size)) {

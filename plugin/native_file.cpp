@@ -1,5 +1,6 @@
 #include "plugin/native_file.h"
 
+#include <cerrno>
 #include <new>
 
 #include <fcntl.h>
@@ -49,9 +50,13 @@ FILE* openNativeFile(const char* path, const char* mode) {
     try {
         const std::wstring widePath = wideFromUtf8(path);
         const std::wstring wideMode = wideFromUtf8(mode);
-        if (widePath.empty() || wideMode.empty()) return nullptr;
+        if (widePath.empty() || wideMode.empty()) {
+            errno = EINVAL;
+            return nullptr;
+        }
         return _wfopen(widePath.c_str(), wideMode.c_str());
     } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         return nullptr;
     }
 }
@@ -60,9 +65,13 @@ int openNativeDescriptor(const char* path, int mode) {
     const int access = mode == 0 ? _O_RDONLY : _O_WRONLY | _O_CREAT | _O_TRUNC;
     try {
         const std::wstring widePath = wideFromUtf8(path);
-        if (widePath.empty()) return -1;
+        if (widePath.empty()) {
+            errno = EINVAL;
+            return -1;
+        }
         return _wopen(widePath.c_str(), access | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         return -1;
     }
 }

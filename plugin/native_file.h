@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <string>
 
-// fopen for a UTF-8 path; null when it cannot be opened.
+// fopen for a UTF-8 path; null when it cannot be opened, with errno ENOMEM
+// when memory ran out.
 FILE* openNativeFile(const char* path, const char* mode);
 
 // A descriptor for a UTF-8 path, not inherited by programs the host starts:
 // mode 0 reads, mode 1 creates or empties and writes; -1 when it cannot be
-// opened.  Opening never waits: a FIFO without a peer would block open()
-// until one comes, so the descriptor is opened non-blocking and made
-// blocking again once it is there.  What kind of file it is stays for the
-// caller to check.
+// opened (errno ENOMEM when memory ran out).  Opening never waits: a FIFO without a peer would
+// block open() until one comes, so the descriptor is opened non-blocking and made blocking again
+// once it is there.  What kind of file it is stays for the caller to check.
 int openNativeDescriptor(const char* path, int mode);
 
 // The path of the resource file `name` of this plug-in's bundle; false when

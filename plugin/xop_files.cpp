@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -171,7 +172,7 @@ int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
     if (mode != 0 && mode != 1) return FILE_OPEN_ERROR;
     if (std::strlen(fullFilePath) >= kPathBufferSize) return PATH_TOO_LONG;
     const int fd = openNativeDescriptor(fullFilePath, mode);
-    if (fd < 0) return FILE_OPEN_ERROR;
+    if (fd < 0) return errno == ENOMEM ? NOMEM : FILE_OPEN_ERROR;
     // A folder opens for reading, but no file operation works on it.
     struct stat info {};
     FILE* file = nullptr;
