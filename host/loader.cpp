@@ -26,6 +26,13 @@ std::vector<std::string> readLines(const fs::path& file) {
     return lines;
 }
 
+// Whether a path ends in ".xop", compared without making a path of the
+// literal, which allocates on Windows (outside any plug-in's failure).
+bool hasBundleExtension(const fs::path& path) {
+    static constexpr fs::path::value_type kExtension[] = {'.', 'x', 'o', 'p', '\0'};
+    return path.extension().native() == kExtension;
+}
+
 // Where the module and resources of a bundle or a bare module file are.
 bool locate(const fs::path& path, Plugin& p, std::string& error) {
     std::error_code ec;
@@ -121,14 +128,14 @@ void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
 void loadPlugins(HostState& host, Scope& mainScope, std::vector<std::string>& errors) {
     for (const fs::path& path : host.options.plugins) {
         std::error_code ec;
-        if (!fs::is_directory(path, ec) || path.extension() == ".xop") {
+        if (!fs::is_directory(path, ec) || hasBundleExtension(path)) {
             loadPlugin(host, mainScope, path, errors);
             continue;
         }
         std::vector<fs::path> bundles;
         try {
             for (const auto& entry : fs::directory_iterator(path, ec))
-                if (entry.path().extension() == ".xop") bundles.push_back(entry.path());
+                if (hasBundleExtension(entry.path())) bundles.push_back(entry.path());
         } catch (const std::bad_alloc&) {
             errors.push_back(utf8FromPath(path) + ": " + codeText(kNoMemory, nullptr));
             continue;
