@@ -1,7 +1,8 @@
-// What the plug-in makes of libproxy's answer for /PROX without a value.
-// libproxy's answer comes from the stand-in of support/discovery.h, and the
-// environment names a proxy on which nothing listens, which libcurl would
-// use on its own: a reply that arrives shows the plug-in applied the answer.
+// What the plug-in makes of discovery's answer for /PROX without a value.
+// The answer comes from the stand-in of support/discovery.h (libproxy's on
+// Linux, WinHTTP's on Windows), and the environment names a proxy on which
+// nothing listens, which libcurl would use on its own: a reply that arrives
+// shows the plug-in applied the answer.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -57,8 +58,11 @@ TEST_P(ProxyDiscovery, TheAnswersFirstEntryDecidesOverTheEnvironment) {
     if (c.entries) entries = withProxy(*c.entries);
     testsupport::ScopedDiscovery discovery(entries);
     EXPECT_EQ(proxytest::fetch(*host_, "/PROX/PPAS=cred"), c.route);
-    EXPECT_EQ(discovery.urlsAsked(),
-              std::vector<std::string>{server("HTTPBIN") + "/headers?show_env=1"});
+    const bool seen = testsupport::ScopedDiscovery::seesQuestions();
+    if (seen) {
+        EXPECT_EQ(discovery.urlsAsked(),
+                  std::vector<std::string>{server("HTTPBIN") + "/headers?show_env=1"});
+    }
 
     // Worker threads discover for themselves, with the same outcome.
     for (const xophost::Outcome& out :
@@ -66,7 +70,9 @@ TEST_P(ProxyDiscovery, TheAnswersFirstEntryDecidesOverTheEnvironment) {
         ASSERT_EQ(out.code, 0) << out.error;
         EXPECT_EQ(proxytest::routeOf(out.output), c.route);
     }
-    EXPECT_EQ(discovery.urlsAsked().size(), 4u);
+    if (seen) {
+        EXPECT_EQ(discovery.urlsAsked().size(), 4u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

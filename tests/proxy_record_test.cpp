@@ -1,7 +1,6 @@
 // Saving into the netFetchPrefs record when the Memory Manager fails.  The
 // built module is loaded with a fake service table whose handle operations
 // can be made to fail, which no real host does on demand.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,11 +17,7 @@ using testsupport::FakeHost;
 
 constexpr int16_t kMemFullErr = -108;
 
-XopMainFunc xopMain() {
-    static const std::string path = std::string(NETFETCH_BUNDLE) + "/Contents/Linux/netfetch64.so";
-    static void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<XopMainFunc>(dlsym(module, XOP_MAIN_SYMBOL)) : nullptr;
-}
+XopMainFunc xopMain() { return testsupport::bundleMain(testsupport::netfetchBundle()); }
 
 // How the table's handle operations misbehave for a record-sized request.
 struct Failure {
@@ -60,7 +55,7 @@ int32_t ignoreStrVar2(const char*, const char*, size_t) { return 0; }
 class ProxyRecord : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(xopMain(), nullptr) << dlerror();
+        ASSERT_NE(xopMain(), nullptr);
         failure = {};
         real_ = host_.services;
         realServices = &real_;

@@ -1,7 +1,15 @@
-// Saved proxy defaults with their credentials in the run's secret service.
-// The store holds one entry for the plug-in and is shared by every test
-// process of the run, so all cases that write it run here, in order.
+// Saved proxy defaults with their credentials in the platform's store: the
+// run's secret service on Linux, the Credential Manager (of the Wine prefix)
+// on Windows.  The store holds one entry for the plug-in and is shared by
+// every test process of the run, so all cases that write it run here, in
+// order (and on Windows alone: tests/windows/serial.cmake).
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +27,44 @@ namespace {
 using proxytest::Route;
 using proxytest::routeOf;
 
+#ifdef _WIN32
+// The plug-in's generic credential in the Credential Manager.
+constexpr const wchar_t* kTarget = L"netfetch64/proxy-credentials";
+
+// What the store holds under the plug-in's entry.
+std::string storedEntry() {
+    CREDENTIALW* credential = nullptr;
+    if (!CredReadW(kTarget, CRED_TYPE_GENERIC, 0, &credential)) return "";
+    std::string value(reinterpret_cast<const char*>(credential->CredentialBlob),
+                      credential->CredentialBlobSize);
+    CredFree(credential);
+    return value;
+}
+
+// How many entries the store holds for the plug-in.
+int storedEntryCount() {
+    DWORD count = 0;
+    CREDENTIALW** credentials = nullptr;
+    if (!CredEnumerateW(L"netfetch64*", 0, &count, &credentials)) return 0;
+    CredFree(credentials);
+    return int(count);
+}
+
+bool clearStoredEntry() { return CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0); }
+
+// An entry as the plug-in wrote it before it recorded the proxy beside it.
+bool storeLegacyEntry(const std::string& credentials) {
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = const_cast<wchar_t*>(kTarget);
+    credential.UserName = const_cast<wchar_t*>(L"proxy-credentials");
+    credential.Comment = const_cast<wchar_t*>(L"netfetch saved proxy credentials");
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    credential.CredentialBlobSize = DWORD(credentials.size());
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(credentials.data()));
+    return CredWriteW(&credential, 0);
+}
+#else
 // What the secret service holds under the plug-in's entry, asked through
 // libsecret's own command-line tool.
 std::string storedEntry() {
@@ -48,6 +94,21 @@ int storedEntryCount() {
     pclose(tool);
     return count;
 }
+
+bool clearStoredEntry() {
+    return std::system(
+               "secret-tool clear xdg:schema org.netfetch.ProxyCredentials entry "
+               "proxy-credentials") == 0;
+}
+
+// An entry as the plug-in wrote it before it recorded the proxy beside it.
+bool storeLegacyEntry(const std::string& credentials) {
+    const std::string command = "printf %s " + credentials +
+                                " | secret-tool store --label=old xdg:schema "
+                                "org.netfetch.ProxyCredentials entry proxy-credentials";
+    return std::system(command.c_str()) == 0;
+}
+#endif
 
 // Removes the entry, through the plug-in, however the test ends.
 struct StoreCleanup {
@@ -135,9 +196,7 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
 
     // The store is read once per session: an entry removed behind the
     // plug-in's back still applies until message 1 has it read afresh.
-    ASSERT_EQ(std::system("secret-tool clear xdg:schema org.netfetch.ProxyCredentials entry "
-                          "proxy-credentials"),
-              0);
+    ASSERT_TRUE(clearStoredEntry());
     ASSERT_EQ(storedEntry(), "");
     EXPECT_EQ(fetch(""), Route::Proxied);
     host->newExperiment();
@@ -179,10 +238,7 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     const xophost::Outcome cleared = host->run(proxytest::call("/S/PPAS=\"\""));
     ASSERT_EQ(cleared.code, 0) << cleared.error;
     ASSERT_EQ(storedEntry(), "");
-    const std::string legacyEntry = "printf %s " + proxytest::credentials() +
-                                    " | secret-tool store --label=old xdg:schema "
-                                    "org.netfetch.ProxyCredentials entry proxy-credentials";
-    ASSERT_EQ(std::system(legacyEntry.c_str()), 0);
+    ASSERT_TRUE(storeLegacyEntry(proxytest::credentials()));
     host->newExperiment();
     EXPECT_EQ(fetch(""), Route::Proxied);
     {

@@ -2,7 +2,6 @@
 // value's params-set word together with its encountered word, so the rules
 // show only with records crafted by hand: the built module is driven through
 // a fake service table against the run's servers.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,11 +17,7 @@ namespace {
 using testsupport::FakeHost;
 using testsupport::server;
 
-XopMainFunc xopMain() {
-    static const std::string path = std::string(NETFETCH_BUNDLE) + "/Contents/Linux/netfetch64.so";
-    static void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<XopMainFunc>(dlsym(module, XOP_MAIN_SYMBOL)) : nullptr;
-}
+XopMainFunc xopMain() { return testsupport::bundleMain(testsupport::netfetchBundle()); }
 
 // The caller's one string variable "dest", as the fake table's services see it.
 int typeChecks = 0;
@@ -45,7 +40,7 @@ int32_t storeIntoDest(const char* name, const char* data, size_t length) {
 class RecordWords : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(xopMain(), nullptr) << dlerror();
+        ASSERT_NE(xopMain(), nullptr);
         typeChecks = 0;
         dest.clear();
         destStored = false;

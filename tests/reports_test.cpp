@@ -3,20 +3,21 @@
 #include "operation/reports.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/host.h"
+#include "host/module.h"
 #include "operation/params.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/hang_up_listener.h"
@@ -195,9 +196,11 @@ TEST_F(Licence, DefaultWhenTheFileCannotBeHad) {
     EXPECT_EQ(fetchLicence(), kDefaultLicence);
     fs::create_directory(licenceFile);  // opens with stdio, but is no file
     EXPECT_EQ(fetchLicence(), kDefaultLicence);
+#ifndef _WIN32  // Wine makes no symbolic links (and says it did)
     fs::remove(licenceFile);
     fs::create_symlink(bundle / "nowhere", licenceFile);
     EXPECT_EQ(fetchLicence(), kDefaultLicence);
+#endif
 }
 
 TEST_F(Licence, EmptyFileStoresNothing) {
@@ -251,6 +254,15 @@ TEST_F(Licence, NumericDestinationFails) {
     EXPECT_EQ(host->numVar("num"), 5);
 }
 
+// Loads a module by a path relative to the current folder.
+void* openRelative(const fs::path& module) {
+#ifdef _WIN32
+    return LoadLibraryW(module.c_str());
+#else
+    return dlopen((fs::path(".") / module).c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
 // The licence is found from where the module is, not from the working
 // folder: a module loaded by a relative path still finds it after the host
 // changes folder.  Driven through a fake table, as the real host always
@@ -263,11 +275,13 @@ TEST(LicenceLookup, SurvivesAChangeOfFolderAfterARelativeLoad) {
 
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
-    void* module = dlopen("./netfetch64.xop/Contents/Linux/netfetch64.so", RTLD_NOW | RTLD_LOCAL);
+    void* module = openRelative(testsupport::bundleModuleFile("netfetch64.xop"));
     fs::current_path("/");
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto xopMain = reinterpret_cast<XopMainFunc>(dlsym(module, XOP_MAIN_SYMBOL));
-    ASSERT_NE(xopMain, nullptr);
+    ASSERT_NE(module, nullptr);
+    std::string error;
+    auto xopMain =
+        reinterpret_cast<XopMainFunc>(xophost::moduleSymbol(module, XOP_MAIN_SYMBOL, error));
+    ASSERT_NE(xopMain, nullptr) << error;
 
     testsupport::FakeHost host;
     ASSERT_EQ(xopMain(&host.record), 0);

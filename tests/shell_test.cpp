@@ -1,11 +1,20 @@
 // The plug-in's shell as a host sees it: the built module is loaded here and
 // handed a fake service table, so that start-up, registration and messages
 // can be checked call by call.  libcurl's global set-up and clean-up are
-// counted on their way from the module to libcurl (see curl_global_init
-// below), which is how the pairing of messages 1 and 12 is seen.
+// counted on their way from the module to libcurl, which is how the pairing
+// of messages 1 and 12 is seen: on Linux through this binary's own
+// curl_global_init and curl_global_cleanup (below), which the module's calls
+// reach first; on Windows, where libcurl is linked into the module, through
+// the torture build of the plug-in, which sends them through this binary
+// (support/allocation_gate.h).
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -15,7 +24,9 @@
 #include <sstream>
 #include <string>
 
+#include "host/module.h"
 #include "operation/params.h"
+#include "tests/support/allocation_gate.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/support.h"
 
@@ -27,32 +38,49 @@ struct CurlGlobalCounts {
     std::atomic<bool> failInit{false};
 } curlCounts;
 
+// A set-up on its way to libcurl's `init`, and a clean-up to its `cleanup`.
+int countedInit(long flags, TortureGlobalInit init) {
+    ++curlCounts.initCalls;
+    if (curlCounts.failInit) return CURLE_FAILED_INIT;
+    const int code = init(flags);
+    if (code == CURLE_OK) ++curlCounts.live;
+    return code;
+}
+
+void countedCleanup(TortureGlobalCleanup cleanup) {
+    --curlCounts.live;
+    cleanup();
+}
+
+#ifdef _WIN32
+const std::filesystem::path kShellBundle = TORTURE_PLUGIN_BUNDLE;
+#else
+const std::filesystem::path kShellBundle = NETFETCH_BUNDLE;
+
 // libcurl's own definition of a function, whatever the binary defines.
 void* realCurl(const char* name) {
     static void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_GLOBAL);
     return library != nullptr ? dlsym(library, name) : nullptr;
 }
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
 // The test binary exports these two (see tests/CMakeLists.txt), so the
-// module's calls reach them first; they count and pass on to libcurl.
+// module's calls reach them first.
 extern "C" CURLcode curl_global_init(long flags) {
     using Init = CURLcode (*)(long);
     static const auto real = reinterpret_cast<Init>(realCurl("curl_global_init"));
-    ++curlCounts.initCalls;
-    if (curlCounts.failInit) return CURLE_FAILED_INIT;
-    const CURLcode code = real(flags);
-    if (code == CURLE_OK) ++curlCounts.live;
-    return code;
+    return CURLcode(countedInit(flags, [](long f) { return int(real(f)); }));
 }
 
 extern "C" void curl_global_cleanup() {
     using Cleanup = void (*)();
     static const auto real = reinterpret_cast<Cleanup>(realCurl("curl_global_cleanup"));
-    --curlCounts.live;
-    real();
+    countedCleanup([] { real(); });
 }
+#endif
 
 namespace {
 
@@ -84,25 +112,24 @@ bool libcurlReleased() {
     }
     curl_easy_cleanup(curl_easy_init());
     const bool released = probeAllocations > 0;
+#ifdef _WIN32
+    curl_global_cleanup();
+#else
     using Cleanup = void (*)();
     reinterpret_cast<Cleanup>(realCurl("curl_global_cleanup"))();  // the probe's own set-up
+#endif
     return released;
 }
 
-const std::string kModule = std::string(NETFETCH_BUNDLE) + "/Contents/Linux/netfetch64.so";
-
 // The module stays loaded for the whole process; each test starts it anew
 // with XOPMain and ends it with message 12.
-XopMainFunc xopMain() {
-    static void* module = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<XopMainFunc>(dlsym(module, XOP_MAIN_SYMBOL));
-}
+XopMainFunc xopMain() { return testsupport::bundleMain(kShellBundle); }
 
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(xopMain(), nullptr) << dlerror();
+        testsupport::watchGlobalSetUp({countedInit, countedCleanup});
+        ASSERT_NE(xopMain(), nullptr);
         curlCounts.failInit = false;
         liveBefore = curlCounts.live;
     }
@@ -343,10 +370,34 @@ TEST_F(Shell, SettingsCreatedByACallAreSavedOnCleanUp) {
     EXPECT_EQ(host.liveHandles(), 0);
 }
 
-// Reads the names of the symbols a module defines in its dynamic table.
-std::set<std::string> definedDynamicSymbols(const std::string& path) {
+#ifdef _WIN32
+// Reads the names in a module's export table.
+std::set<std::string> definedDynamicSymbols(const std::filesystem::path& path) {
+    std::string error;
+    const auto* base = static_cast<const unsigned char*>(xophost::openModule(path, error));
+    if (base == nullptr) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& table =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     std::set<std::string> names;
-    const std::string command = "nm -D --defined-only '" + path + "'";
+    if (table.Size == 0) return names;
+    const auto* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + table.VirtualAddress);
+    EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames) << "exports by number alone";
+    const auto* nameAt = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.insert(reinterpret_cast<const char*>(base + nameAt[i]));
+    return names;
+}
+#else
+// Reads the names of the symbols a module defines in its dynamic table.
+std::set<std::string> definedDynamicSymbols(const std::filesystem::path& path) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only '" + path.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return names;
     char line[1024];
@@ -358,9 +409,11 @@ std::set<std::string> definedDynamicSymbols(const std::string& path) {
     EXPECT_EQ(pclose(pipe), 0) << command;
     return names;
 }
+#endif
 
 TEST(Module, ExportsOnlyXOPMain) {
-    EXPECT_EQ(definedDynamicSymbols(kModule), std::set<std::string>{"XOPMain"});
+    EXPECT_EQ(definedDynamicSymbols(testsupport::bundleModuleFile(testsupport::netfetchBundle())),
+              std::set<std::string>{"XOPMain"});
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 // Long schedules are sampled: every k-th allocation, so that no case makes
 // more than about kSampledRuns runs.  NETFETCH_TORTURE_FULL=1 runs them all.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +36,15 @@ using testsupport::server;
 
 constexpr long kSampledRuns = 150;
 
+#ifdef _WIN32
+// Windows tells only how many handles (files, sockets, events, threads...)
+// the process holds.
+std::multiset<std::string> openDescriptors() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return {std::to_string(count) + " handles"};
+}
+#else
 // The process's open files and sockets, by what they refer to.  GLib's
 // wake-up eventfds (anon_inode) come and go with its own worker threads,
 // which libproxy and libsecret start when they please, and are left out.
@@ -45,6 +57,7 @@ std::multiset<std::string> openDescriptors() {
     }
     return targets;
 }
+#endif
 
 struct TortureCase {
     std::string name;
@@ -101,8 +114,9 @@ std::string proxyDeclarations() {
 
 TortureCase expand(TortureCase c) {
     const std::filesystem::path dir = testsupport::tempDir();
-    // One file per process: other tests write theirs at the same time.
-    const std::string body = "torture_body_" + std::to_string(getpid()) + ".bin";
+    // One file per process (its folder's name is): other tests write theirs
+    // at the same time.
+    const std::string body = "torture_body_" + dir.parent_path().filename().string() + ".bin";
     testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / body,
                            std::string(100000, 'b') + std::string("\0end", 4));
     testsupport::writeFile(dir / "upload.txt", std::string("upload\0body", 11));
@@ -111,7 +125,7 @@ TortureCase expand(TortureCase c) {
         replaceAll(*text, "{HTTPBIN}", quote(server("HTTPBIN")));
         replaceAll(*text, "{BODY}", quote(server("NGINX") + "/" + body));
         replaceAll(*text, "{TLS_BODY}", quote(server("NGINX_TLS") + "/" + body));
-        replaceAll(*text, "{DIR}", dir.string());
+        replaceAll(*text, "{DIR}", dir.generic_string());
     }
     return c;
 }
@@ -228,7 +242,14 @@ protected:
         proxytest::clearProxyEnvironment(env);
         proxytest::useUnreachableStore(env);
         options.prefsDir = dir / "prefs";
+        // On Windows the plug-in's operator new is its own (its C++ runtime
+        // is linked in), out of this binary's reach: the torture build, the
+        // same plug-in with its allocations asking the gate, stands in.
+#ifdef _WIN32
+        options.plugins = {TORTURE_PLUGIN_BUNDLE};
+#else
         options.plugins = {testsupport::netfetchBundle()};
+#endif
         std::filesystem::create_directories(options.prefsDir);
         testsupport::writeFile(options.prefsDir / "netfetch64.prefs", std::string(2250, '\0'));
         testsupport::writeFile(dir / "page.txt", "page");
@@ -255,7 +276,7 @@ protected:
         load.made = true;
         load.errors = host->loadErrors();
         host->run("String S_getHttp = \"\"");
-        load.call = host->run("netfetch " + quote("file://" + (dir / "page.txt").string()));
+        load.call = host->run("netfetch " + quote(testsupport::fileUrl(dir / "page.txt")));
         load.body = host->stringVar("S_getHttp");
         return load;
     }
@@ -293,7 +314,8 @@ TEST_F(LoadTorture, EveryFailingAllocationLeavesThePluginLoadedOrReported) {
         } else if (load.made) {
             ++reported;
             ASSERT_EQ(load.errors.size(), 1u);
-            EXPECT_EQ(load.errors[0].rfind("netfetch64: ", 0), 0u) << load.errors[0];
+            const std::string name = options.plugins[0].stem().string() + ": ";
+            EXPECT_EQ(load.errors[0].rfind(name, 0), 0u) << load.errors[0];
             EXPECT_NE(load.errors[0].find("out of memory"), std::string::npos) << load.errors[0];
             EXPECT_EQ(load.call.code, xophost::kUnknownName) << load.call.error;
         }

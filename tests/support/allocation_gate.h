@@ -1,15 +1,33 @@
 // One gate that every allocation of a test can be made to ask: the host's
 // handles (xophost::setAllocationGate), the torture plug-in's operator new,
 // result buffer and libcurl allocators, and, where a test asks for it, this
-// binary's own operator new, which the host and the real plug-in use.
-// Armed, it counts the allocations and fails the one numbered `failing`
-// (none when 0).
+// binary's own operator new, which the host (and on Linux the real plug-in)
+// uses.  Armed, it counts the allocations and fails the one numbered
+// `failing` (none when 0).
+//
+// The torture plug-in (tests/testplugin/torture_alloc.cpp) finds the
+// functions below among this binary's exports, and also sends its libcurl
+// global set-up and clean-up through here, to the watch a test may install.
 #pragma once
 
 #include <atomic>
 
-extern "C" int netfetchTortureAllow();
-extern "C" void netfetchTortureBlocks(int delta);
+// Exported from the test binary (see tests/CMakeLists.txt).
+#ifdef _WIN32
+#define TORTURE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TORTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+using TortureGlobalInit = int (*)(long flags);
+using TortureGlobalCleanup = void (*)();
+
+TORTURE_EXPORT int netfetchTortureAllow();
+TORTURE_EXPORT void netfetchTortureBlocks(int delta);
+// The plug-in's curl_global_init and curl_global_cleanup, handed the
+// plug-in's own libcurl functions to call.
+TORTURE_EXPORT int netfetchTortureGlobalInit(long flags, TortureGlobalInit init);
+TORTURE_EXPORT void netfetchTortureGlobalCleanup(TortureGlobalCleanup cleanup);
 
 namespace testsupport {
 
@@ -27,5 +45,13 @@ public:
     AllocationGate(const AllocationGate&) = delete;
     AllocationGate& operator=(const AllocationGate&) = delete;
 };
+
+// What the torture plug-in's global set-up and clean-up go through; null
+// members (the default) call straight through.
+struct GlobalSetUpWatch {
+    int (*init)(long flags, TortureGlobalInit real) = nullptr;
+    void (*cleanup)(TortureGlobalCleanup real) = nullptr;
+};
+void watchGlobalSetUp(GlobalSetUpWatch watch);
 
 }  // namespace testsupport

@@ -88,6 +88,12 @@ void writeFile(const fs::path& path, std::string_view bytes) {
     if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
+std::string fileUrl(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    const std::string generic(text.begin(), text.end());
+    return "file://" + std::string(generic.starts_with('/') ? "" : "/") + generic;
+}
+
 // Printable ASCII stays as it is; everything else becomes \xHH.
 std::string quote(std::string_view bytes) {
     static const char* hex = "0123456789abcdef";

@@ -76,6 +76,9 @@ std::filesystem::path tempDir();
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
+// A file:// URL for a local path, in UTF-8.
+std::string fileUrl(const std::filesystem::path& path);
+
 // httpbin's JSON without blanks, so that fields compare whatever the layout.
 std::string compact(std::string json);
 

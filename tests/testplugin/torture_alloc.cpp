@@ -7,8 +7,17 @@
 // a host without it lets everything through.  libcurl's blocks are also
 // reported as they come and go (netfetchTortureBlocks), since libcurl frees
 // every one of them through the same table and a leak shows as a balance.
+// The shell's global set-up and clean-up go through the test binary too
+// (netfetchTortureGlobalInit, netfetchTortureGlobalCleanup), which counts
+// them where it cannot see them on their way to libcurl: on Windows, where
+// libcurl is linked into the module.
 #include <curl/curl.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -20,20 +29,61 @@ namespace {
 
 using AllowFunc = int (*)();
 using BlocksFunc = void (*)(int delta);
+using InitFunc = int (*)(long flags);
+using CleanupFunc = void (*)();
+using GlobalInitFunc = int (*)(long flags, InitFunc init);
+using GlobalCleanupFunc = void (*)(CleanupFunc cleanup);
 using NewFunc = void* (*)(size_t);
 using NothrowNewFunc = void* (*)(size_t, const std::nothrow_t&);
 
 AllowFunc allowFunc = nullptr;
 BlocksFunc blocksFunc = nullptr;
+GlobalInitFunc globalInitFunc = nullptr;
+GlobalCleanupFunc globalCleanupFunc = nullptr;
+
+#ifdef _WIN32
+// The module's C++ runtime is its own; its blocks come from the C runtime's
+// heap, which every module shares, so operator delete anywhere frees them.
+void* heapNew(size_t size) {
+    for (;;) {
+        if (void* block = std::malloc(size ? size : 1)) return block;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+void* heapNewNothrow(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return heapNew(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+const NewFunc realNew = heapNew;
+const NewFunc realNewArray = heapNew;
+const NothrowNewFunc realNothrowNew = heapNewNothrow;
+const NothrowNewFunc realNothrowNewArray = heapNewNothrow;
+
+void* exported(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), name));
+}
+#else
 NewFunc realNew = nullptr;
 NewFunc realNewArray = nullptr;
 NothrowNewFunc realNothrowNew = nullptr;
 NothrowNewFunc realNothrowNewArray = nullptr;
 
+void* exported(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+#endif
+
 // Looked up when the module is loaded, before anything here allocates.
 __attribute__((constructor)) void findGate() {
-    allowFunc = reinterpret_cast<AllowFunc>(dlsym(RTLD_DEFAULT, "netfetchTortureAllow"));
-    blocksFunc = reinterpret_cast<BlocksFunc>(dlsym(RTLD_DEFAULT, "netfetchTortureBlocks"));
+    allowFunc = reinterpret_cast<AllowFunc>(exported("netfetchTortureAllow"));
+    blocksFunc = reinterpret_cast<BlocksFunc>(exported("netfetchTortureBlocks"));
+    globalInitFunc = reinterpret_cast<GlobalInitFunc>(exported("netfetchTortureGlobalInit"));
+    globalCleanupFunc =
+        reinterpret_cast<GlobalCleanupFunc>(exported("netfetchTortureGlobalCleanup"));
+#ifndef _WIN32
     // The process's own operator new (libstdc++'s, or a sanitizer's), so that
     // blocks made here can be freed by operator delete anywhere.
     realNew = reinterpret_cast<NewFunc>(dlsym(RTLD_DEFAULT, "_Znwm"));
@@ -41,6 +91,7 @@ __attribute__((constructor)) void findGate() {
     realNothrowNew = reinterpret_cast<NothrowNewFunc>(dlsym(RTLD_DEFAULT, "_ZnwmRKSt9nothrow_t"));
     realNothrowNewArray =
         reinterpret_cast<NothrowNewFunc>(dlsym(RTLD_DEFAULT, "_ZnamRKSt9nothrow_t"));
+#endif
 }
 
 bool allowed() { return allowFunc == nullptr || allowFunc() != 0; }
@@ -72,12 +123,24 @@ void* newBlock(NewFunc real, size_t size) {
     return real(size);
 }
 
+int initWithGatedMemory(long flags) {
+    return curl_global_init_mem(flags, curlMalloc, curlFree, curlRealloc, curlStrdup, curlCalloc);
+}
+
 }  // namespace
 
-// Local to this module (its version script exports XOPMain alone), so the
-// shell's call lands here and not in libcurl.
-extern "C" CURLcode curl_global_init(long flags) {
-    return curl_global_init_mem(flags, curlMalloc, curlFree, curlRealloc, curlStrdup, curlCalloc);
+// The module is linked with --wrap=curl_global_init and
+// --wrap=curl_global_cleanup, so the shell's calls land here.
+extern "C" void __real_curl_global_cleanup();
+extern "C" CURLcode __wrap_curl_global_init(long flags) {
+    return CURLcode(globalInitFunc ? globalInitFunc(flags, initWithGatedMemory)
+                                   : initWithGatedMemory(flags));
+}
+extern "C" void __wrap_curl_global_cleanup() {
+    if (globalCleanupFunc)
+        globalCleanupFunc(__real_curl_global_cleanup);
+    else
+        __real_curl_global_cleanup();
 }
 
 void* operator new(size_t size) { return newBlock(realNew, size); }

@@ -10,95 +10,39 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/native_path.h"
+#include "tests/support/discovery.h"
+#include "tests/support/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::server;
+using testsupport::writeFile;
+using xophost::pathFromUtf8;
+using xophost::utf8FromPath;
 
-fs::path u8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+// A path as a string literal of the command language.
+std::string literal(const fs::path& path) { return testsupport::quote(utf8FromPath(path)); }
 
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// A path as a string literal of the command language, its backslashes escaped.
-std::string literal(const fs::path& path) {
-    std::string text;
-    for (char c : utf8(path)) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return "\"" + text + "\"";
-}
-
-// A Linux path as Wine shows it: its drive Z: is the Linux root.
-fs::path linuxPath(const std::string& path) { return u8("Z:" + path); }
-
-// The keys of servers.env in the run's servers folder.
-const std::map<std::string, std::string>& servers() {
-    static const std::map<std::string, std::string> keys = [] {
-        std::map<std::string, std::string> read;
-        const char* dir = std::getenv("NETFETCH_SERVERS_DIR");
-        if (!dir) return read;
-        std::ifstream in(linuxPath(std::string(dir) + "/servers.env"));
-        for (std::string line; std::getline(in, line);) {
-            const size_t equals = line.find('=');
-            if (equals != std::string::npos) read[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        return read;
-    }();
-    return keys;
-}
-
-std::string server(const std::string& key) {
-    auto it = servers().find(key);
-    return it == servers().end() ? std::string() : it->second;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// The plug-in bundle of this build: build/windows/plugins, beside tests/.
-fs::path bundle() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(self).parent_path().parent_path() / "plugins" / "netfetch64.xop";
-}
-
-// A host with the plug-in and a preferences folder of its own.
+// A host with the plug-in and a preferences folder of its own, which a
+// later host of the same test shares.
 class WindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (servers().empty()) GTEST_SKIP() << "needs the test servers (NETFETCH_SERVERS_DIR)";
-        scratch = fs::temp_directory_path() /
-                  u8("netfetch-wïndows-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(scratch);
-        fs::create_directories(scratch / "prefs");
+        scratch = testsupport::tempDir();
+        options = testsupport::netfetchOptions();
         startHost();
-    }
-    void TearDown() override {
-        host.reset();
-        std::error_code ec;
-        fs::remove_all(scratch, ec);
     }
     void startHost() {
         host.reset();
-        xophost::HostOptions options;
-        options.plugins = {bundle()};
-        options.prefsDir = scratch / "prefs";
         host = std::make_unique<xophost::Host>(options);
         ASSERT_TRUE(host->loadErrors().empty()) << host->loadErrors().front();
     }
@@ -117,6 +61,7 @@ protected:
     std::string text(const char* name) { return host->stringVar(name).value_or(""); }
 
     fs::path scratch;
+    xophost::HostOptions options;
     std::unique_ptr<xophost::Host> host;
 };
 
@@ -150,9 +95,9 @@ TEST_F(WindowsTest, TlsRefusesAnUntrustedCertificateAndAWrongName) {
 
 TEST_F(WindowsTest, DownloadsUploadsAndFileUrlsTakeNamesOutsideAscii) {
     const std::string body = "bytes for a name outside ASCII\n";
-    const fs::path served = linuxPath(server("NGINX_ROOT")) / u8("wïndows-dätä.txt");
+    const fs::path served = fs::path(server("NGINX_ROOT")) / pathFromUtf8("wïndows-dätä.txt");
     writeFile(served, body);
-    const fs::path target = scratch / u8("dätä-ö.txt");
+    const fs::path target = scratch / pathFromUtf8("dätä-ö.txt");
 
     call("netfetch/FILE=" + literal(target) + " \"" + server("NGINX") +
          "/w%C3%AFndows-d%C3%A4t%C3%A4.txt\"");
@@ -163,7 +108,7 @@ TEST_F(WindowsTest, DownloadsUploadsAndFileUrlsTakeNamesOutsideAscii) {
     EXPECT_EQ(flag(), 0) << text("S_error");
     EXPECT_NE(text("S_getHttp").find("bytes for a name outside ASCII"), std::string::npos);
 
-    std::string url = "file:///" + utf8(target);
+    std::string url = "file:///" + utf8FromPath(target);
     for (char& c : url)
         if (c == '\\') c = '/';
     call("netfetch \"" + url + "\"");
@@ -172,16 +117,16 @@ TEST_F(WindowsTest, DownloadsUploadsAndFileUrlsTakeNamesOutsideAscii) {
     fs::remove(served);
 }
 
-// Run from inside the scratch folder (on drive C: too), so that a full path
-// read as drive-relative ("C:users\\...") would land somewhere else.
+// Run from inside the scratch folder, so that a full path read as
+// drive-relative ("Z:tmp\\...") would land somewhere else.
 TEST_F(WindowsTest, ColonSyntaxBecomesAWindowsPath) {
     const std::string body = "through a colon path\n";
-    fs::create_directories(scratch / u8("süb"));
-    writeFile(linuxPath(server("NGINX_ROOT")) / "colon.txt", body);
+    fs::create_directories(scratch / pathFromUtf8("süb"));
+    writeFile(fs::path(server("NGINX_ROOT")) / "colon.txt", body);
     const fs::path before = fs::current_path();
-    fs::current_path(scratch / u8("süb"));
+    fs::current_path(scratch / pathFromUtf8("süb"));
     // C:\\a\\b\\öut.txt in colon syntax is C:a:b:öut.txt.
-    std::string colon = utf8(scratch / u8("süb") / u8("öut.txt"));
+    std::string colon = utf8FromPath(scratch / pathFromUtf8("süb") / pathFromUtf8("öut.txt"));
     const std::string drive = colon.substr(0, 2);
     colon = colon.substr(3);
     for (char& c : colon)
@@ -190,9 +135,10 @@ TEST_F(WindowsTest, ColonSyntaxBecomesAWindowsPath) {
         std::string path;
         fs::path lands;
     };
-    for (const Case& c : {Case{drive + colon, scratch / u8("süb") / u8("öut.txt")},
-                          Case{":rél.txt", scratch / u8("süb") / u8("rél.txt")},
-                          Case{"::üp.txt", scratch / u8("üp.txt")}}) {
+    for (const Case& c :
+         {Case{drive + colon, scratch / pathFromUtf8("süb") / pathFromUtf8("öut.txt")},
+          Case{":rél.txt", scratch / pathFromUtf8("süb") / pathFromUtf8("rél.txt")},
+          Case{"::üp.txt", scratch / pathFromUtf8("üp.txt")}}) {
         call("netfetch/FILE=\"" + c.path + "\" \"" + server("NGINX") + "/colon.txt\"");
         EXPECT_EQ(flag(), 0) << text("S_error") << " " << c.path;
         EXPECT_EQ(readFile(c.lands), body) << c.path;
@@ -219,16 +165,16 @@ private:
 
 TEST_F(WindowsTest, SftpChecksTheHostKeyInTheUsersProfile) {
     const std::string name = "windows-" + std::to_string(GetCurrentProcessId()) + ".txt";
-    writeFile(linuxPath(server("SSH_ROOT")) / name, "over sftp\n");
+    writeFile(fs::path(server("SSH_ROOT")) / name, "over sftp\n");
     const std::string url =
         "sftp://127.0.0.1:" + server("SSH_PORT") + server("SSH_ROOT") + "/" + name;
     const std::string pass = "/PASS=\"" + server("SSH_USER") + ":" + server("SSH_PASS") + "\"";
 
     // A profile whose known_hosts holds the server's key.
-    const fs::path known = scratch / u8("prófile");
+    const fs::path known = scratch / pathFromUtf8("prófile");
     fs::create_directories(known / ".ssh");
     writeFile(known / ".ssh" / "known_hosts",
-              readFile(linuxPath(server("SSH_HOME_KNOWN")) / ".ssh" / "known_hosts"));
+              readFile(fs::path(server("SSH_HOME_KNOWN")) / ".ssh" / "known_hosts"));
     {
         ProfileFolder profile(known);
         call("netfetch" + pass + " \"" + url + "\"");
@@ -249,7 +195,7 @@ TEST_F(WindowsTest, SftpChecksTheHostKeyInTheUsersProfile) {
             << text("S_error");
         EXPECT_EQ(text("S_getHttp"), "");
     }
-    fs::remove(linuxPath(server("SSH_ROOT")) / name);
+    fs::remove(fs::path(server("SSH_ROOT")) / name);
 }
 
 // ---- The Credential Manager keeps the saved proxy credentials.
@@ -281,7 +227,7 @@ TEST_F(WindowsTest, SavedProxyCredentialsLiveInTheCredentialManager) {
     EXPECT_EQ(flag(), 0) << text("S_error");
     EXPECT_EQ(responseCode(), 200);
     host.reset();
-    for (const auto& entry : fs::directory_iterator(scratch / "prefs"))
+    for (const auto& entry : fs::directory_iterator(options.prefsDir))
         EXPECT_EQ(readFile(entry.path()).find(server("PROXY_PASS")), std::string::npos);
 
     startHost();
@@ -292,84 +238,25 @@ TEST_F(WindowsTest, SavedProxyCredentialsLiveInTheCredentialManager) {
 
 // ---- WinHTTP discovery from the user's Internet settings.
 
-constexpr DWORD kNamedProxy = 2, kConfigurationScript = 4;
-
-// The settings value as the system keeps it: a version, a counter and
-// flags, then the proxy, its bypass list and the configuration script's URL,
-// each as a length and its bytes.  The value the user had comes back after.
-class InternetSettings {
-public:
-    InternetSettings() {
-        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                        nullptr);
-        DWORD size = 0;
-        if (RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
-            saved_.resize(size);
-            RegQueryValueExW(key_, kValue, nullptr, nullptr, saved_.data(), &size);
-            hadValue_ = true;
-        }
-    }
-    ~InternetSettings() {
-        if (hadValue_)
-            RegSetValueExW(key_, kValue, 0, REG_BINARY, saved_.data(), DWORD(saved_.size()));
-        else
-            RegDeleteValueW(key_, kValue);
-        RegCloseKey(key_);
-    }
-    InternetSettings(const InternetSettings&) = delete;
-    InternetSettings& operator=(const InternetSettings&) = delete;
-
-    void set(DWORD flags, const std::string& proxy, const std::string& bypass,
-             const std::string& script) {
-        std::vector<BYTE> value;
-        auto put = [&](DWORD number) {
-            const BYTE* bytes = reinterpret_cast<const BYTE*>(&number);
-            value.insert(value.end(), bytes, bytes + sizeof number);
-        };
-        auto putText = [&](const std::string& text) {
-            put(DWORD(text.size()));
-            value.insert(value.end(), text.begin(), text.end());
-        };
-        put(0x46);
-        put(1);
-        put(flags);
-        putText(proxy);
-        putText(bypass);
-        putText(script);
-        value.resize(value.size() + 32, 0);
-        RegSetValueExW(key_, kValue, 0, REG_BINARY, value.data(), DWORD(value.size()));
-    }
-
-private:
-    static constexpr const wchar_t* kKey =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
-    HKEY key_ = nullptr;
-    std::vector<BYTE> saved_;
-    bool hadValue_ = false;
-};
+using testsupport::InternetSettings;
 
 // tinyproxy asks for credentials: a 407 shows that the call went through it.
 TEST_F(WindowsTest, DiscoveryTakesTheFixedProxyAndItsBypassList) {
     InternetSettings settings;
     const std::string proxy = server("PROXY").substr(std::string("http://").size());
-    settings.set(kNamedProxy, proxy, "", "");
+    settings.set(InternetSettings::kNamedProxy, proxy, "", "");
     call("netfetch/PROX \"" + server("HTTPBIN") + "/get\"");
     EXPECT_EQ(flag(), 0) << text("S_error");
     EXPECT_EQ(responseCode(), 407);
 
-    settings.set(kNamedProxy, proxy, "127.0.0.*", "");
+    settings.set(InternetSettings::kNamedProxy, proxy, "127.0.0.*", "");
     call("netfetch/PROX \"" + server("HTTPBIN") + "/get\"");
     EXPECT_EQ(flag(), 0) << text("S_error");
     EXPECT_EQ(responseCode(), 200);
 }
 
 TEST_F(WindowsTest, DiscoveryRunsTheConfigurationScript) {
-    const std::string proxy = server("PROXY").substr(std::string("http://").size());
-    writeFile(linuxPath(server("NGINX_ROOT")) / "windows.pac",
-              "function FindProxyForURL(url, host) { return \"PROXY " + proxy + "\"; }\n");
-    InternetSettings settings;
-    settings.set(kConfigurationScript, "", "", server("NGINX") + "/windows.pac");
+    testsupport::ScopedDiscovery discovery(std::vector<std::string>{server("PROXY")});
     call("netfetch/PROX \"" + server("HTTPBIN") + "/get\"");
     EXPECT_EQ(flag(), 0) << text("S_error");
     EXPECT_EQ(responseCode(), 407);
