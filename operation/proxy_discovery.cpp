@@ -10,7 +10,9 @@
 // and keeps the calls through it in turn, as libproxy does itself.
 //
 // Windows: WinHTTP (the user's Internet settings: their PAC file or WPAD,
-// else the fixed proxy and its bypass list).
+// else the fixed proxy and its bypass list).  Scripts are run one call at a
+// time: Wine's WinHTTP keeps the script it runs in one place for the whole
+// process, so that calls at the same time fail each other's runs.
 #include "operation/proxy_discovery.h"
 
 #include <new>
@@ -23,6 +25,7 @@
 // After windows.h, which it needs.
 #include <winhttp.h>
 
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -156,7 +159,11 @@ bool proxyFromScript(const std::wstring& url, const wchar_t* scriptUrl, bool aut
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
     WINHTTP_PROXY_INFO info{};
-    if (!WinHttpGetProxyForUrl(session.handle, url.c_str(), &options, &info)) return false;
+    static std::mutex scriptMutex;
+    {
+        std::lock_guard lock(scriptMutex);
+        if (!WinHttpGetProxyForUrl(session.handle, url.c_str(), &options, &info)) return false;
+    }
     GlobalText proxy{info.lpszProxy}, bypass{info.lpszProxyBypass};
     list = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? proxy.value() : std::wstring();
     return true;
