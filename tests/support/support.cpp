@@ -122,16 +122,20 @@ std::string compact(std::string json) {
 fs::path netfetchBundle() { return NETFETCH_BUNDLE; }
 fs::path testPluginBundle() { return RECORD_PLUGIN_BUNDLE; }
 
-int listenOnLoopback(int* port, int backlog) {
+namespace {
+
+// A socket bound to a free port of 127.0.0.1, listening with `backlog` or,
+// when that is negative, not listening.
+int onLoopback(int* port, int backlog) {
     const int fd = streamSocket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd, backlog) != 0 ||
+        (backlog >= 0 && listen(fd, backlog) != 0) ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "cannot listen on the loopback interface";
+        ADD_FAILURE() << "cannot bind a socket on the loopback interface";
         if (fd >= 0) closeSocket(fd);
         return -1;
     }
@@ -139,10 +143,15 @@ int listenOnLoopback(int* port, int backlog) {
     return fd;
 }
 
+}  // namespace
+
+int listenOnLoopback(int* port, int backlog) { return onLoopback(port, backlog); }
+
+// The socket stays bound, never listening, until the process ends: a port
+// closed again could be handed to a listener of a test running meanwhile.
 int closedPort() {
     int port = 0;
-    const int fd = listenOnLoopback(&port);
-    if (fd >= 0) closeSocket(fd);
+    onLoopback(&port, -1);
     return port;
 }
 

@@ -89,7 +89,8 @@ std::string quote(std::string_view bytes);
 // test failure when none can be had.
 int listenOnLoopback(int* port, int backlog = 16);
 
-// A loopback port that was bound and closed again: connecting is refused.
+// A loopback port that refuses connections, held for the rest of the process
+// so that no other socket takes it.
 int closedPort();
 
 // The built bundles.
