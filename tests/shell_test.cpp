@@ -103,21 +103,35 @@ void probeFree(void* block) { std::free(block); }
 void* probeRealloc(void* block, size_t size) { return std::realloc(block, size); }
 char* probeStrdup(const char* text) { return strdup(text); }
 
+// The probe asks the libcurl the plug-in uses: on Linux the one of the
+// process, on Windows the torture build's own copy, which it handed over.
+const TortureLibcurl& pluginsLibcurl() {
+#ifdef _WIN32
+    static const TortureLibcurl none{};
+    const TortureLibcurl* handed = testsupport::tortureLibcurl();
+    if (handed == nullptr) ADD_FAILURE() << "the plug-in handed over no libcurl";
+    return handed ? *handed : none;
+#else
+    using Cleanup = void (*)();
+    static const TortureLibcurl process{
+        curl_global_init_mem, curl_easy_init, curl_easy_cleanup,
+        reinterpret_cast<Cleanup>(realCurl("curl_global_cleanup"))};  // past the counting
+    return process;
+#endif
+}
+
 bool libcurlReleased() {
+    const TortureLibcurl& curl = pluginsLibcurl();
+    if (curl.globalInitMem == nullptr) return false;
     probeAllocations = 0;
-    if (curl_global_init_mem(CURL_GLOBAL_ALL, probeMalloc, probeFree, probeRealloc, probeStrdup,
-                             probeCalloc) != CURLE_OK) {
+    if (curl.globalInitMem(CURL_GLOBAL_ALL, probeMalloc, probeFree, probeRealloc, probeStrdup,
+                           probeCalloc) != CURLE_OK) {
         ADD_FAILURE() << "curl_global_init_mem failed";
         return false;
     }
-    curl_easy_cleanup(curl_easy_init());
+    curl.easyCleanup(curl.easyInit());
     const bool released = probeAllocations > 0;
-#ifdef _WIN32
-    curl_global_cleanup();
-#else
-    using Cleanup = void (*)();
-    reinterpret_cast<Cleanup>(realCurl("curl_global_cleanup"))();  // the probe's own set-up
-#endif
+    curl.globalCleanup();  // the probe's own set-up
     return released;
 }
 

@@ -22,6 +22,7 @@ std::atomic<long> allocations{0};
 std::atomic<long> failAt{0};  // 0: fail none
 std::atomic<long> curlBlocks{0};
 std::atomic<testsupport::GlobalSetUpWatch*> setUpWatch{nullptr};
+std::atomic<const TortureLibcurl*> pluginLibcurl{nullptr};
 
 using NewFunc = void* (*)(size_t);
 
@@ -75,6 +76,10 @@ TORTURE_EXPORT void netfetchTortureGlobalCleanup(TortureGlobalCleanup cleanup) {
         cleanup();
 }
 
+TORTURE_EXPORT void netfetchTortureLibcurl(const TortureLibcurl* functions) {
+    pluginLibcurl = functions;
+}
+
 // The nothrow forms call these in libstdc++, and operator delete stays
 // the replaced one's.
 void* operator new(size_t size) { return gatedNew(false, size); }
@@ -96,6 +101,8 @@ AllocationGate::~AllocationGate() {
     newArmed = false;
     armed = false;
 }
+
+const TortureLibcurl* tortureLibcurl() { return pluginLibcurl.load(); }
 
 void watchGlobalSetUp(GlobalSetUpWatch watch) {
     static GlobalSetUpWatch installed;  // set while no plug-in is loaded

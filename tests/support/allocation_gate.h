@@ -10,6 +10,8 @@
 // global set-up and clean-up through here, to the watch a test may install.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <atomic>
 
 // Exported from the test binary (see tests/CMakeLists.txt).
@@ -22,12 +24,23 @@
 using TortureGlobalInit = int (*)(long flags);
 using TortureGlobalCleanup = void (*)();
 
+// The torture plug-in's libcurl functions, which it hands over when it is
+// loaded: on Windows libcurl is linked into the module, a copy of its own.
+struct TortureLibcurl {
+    CURLcode (*globalInitMem)(long flags, curl_malloc_callback, curl_free_callback,
+                              curl_realloc_callback, curl_strdup_callback, curl_calloc_callback);
+    CURL* (*easyInit)();
+    void (*easyCleanup)(CURL* handle);
+    void (*globalCleanup)();
+};
+
 TORTURE_EXPORT int netfetchTortureAllow();
 TORTURE_EXPORT void netfetchTortureBlocks(int delta);
 // The plug-in's curl_global_init and curl_global_cleanup, handed the
 // plug-in's own libcurl functions to call.
 TORTURE_EXPORT int netfetchTortureGlobalInit(long flags, TortureGlobalInit init);
 TORTURE_EXPORT void netfetchTortureGlobalCleanup(TortureGlobalCleanup cleanup);
+TORTURE_EXPORT void netfetchTortureLibcurl(const TortureLibcurl* functions);
 
 namespace testsupport {
 
@@ -53,5 +66,8 @@ struct GlobalSetUpWatch {
     void (*cleanup)(TortureGlobalCleanup real) = nullptr;
 };
 void watchGlobalSetUp(GlobalSetUpWatch watch);
+
+// What the torture plug-in last loaded handed over; null before.
+const TortureLibcurl* tortureLibcurl();
 
 }  // namespace testsupport

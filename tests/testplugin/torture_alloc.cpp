@@ -24,15 +24,18 @@
 #include <new>
 
 #include "operation/buffer_memory.h"
+#include "tests/support/allocation_gate.h"
+
+// libcurl's own, past the --wrap below.
+extern "C" void __real_curl_global_cleanup();
 
 namespace {
 
 using AllowFunc = int (*)();
 using BlocksFunc = void (*)(int delta);
-using InitFunc = int (*)(long flags);
-using CleanupFunc = void (*)();
-using GlobalInitFunc = int (*)(long flags, InitFunc init);
-using GlobalCleanupFunc = void (*)(CleanupFunc cleanup);
+using GlobalInitFunc = int (*)(long flags, TortureGlobalInit init);
+using GlobalCleanupFunc = void (*)(TortureGlobalCleanup cleanup);
+using OfferFunc = void (*)(const TortureLibcurl* functions);
 using NewFunc = void* (*)(size_t);
 using NothrowNewFunc = void* (*)(size_t, const std::nothrow_t&);
 
@@ -76,6 +79,9 @@ NothrowNewFunc realNothrowNewArray = nullptr;
 void* exported(const char* name) { return dlsym(RTLD_DEFAULT, name); }
 #endif
 
+const TortureLibcurl libcurl{curl_global_init_mem, curl_easy_init, curl_easy_cleanup,
+                             __real_curl_global_cleanup};
+
 // Looked up when the module is loaded, before anything here allocates.
 __attribute__((constructor)) void findGate() {
     allowFunc = reinterpret_cast<AllowFunc>(exported("netfetchTortureAllow"));
@@ -83,6 +89,8 @@ __attribute__((constructor)) void findGate() {
     globalInitFunc = reinterpret_cast<GlobalInitFunc>(exported("netfetchTortureGlobalInit"));
     globalCleanupFunc =
         reinterpret_cast<GlobalCleanupFunc>(exported("netfetchTortureGlobalCleanup"));
+    if (auto offer = reinterpret_cast<OfferFunc>(exported("netfetchTortureLibcurl")))
+        offer(&libcurl);
 #ifndef _WIN32
     // The process's own operator new (libstdc++'s, or a sanitizer's), so that
     // blocks made here can be freed by operator delete anywhere.
@@ -131,7 +139,6 @@ int initWithGatedMemory(long flags) {
 
 // The module is linked with --wrap=curl_global_init and
 // --wrap=curl_global_cleanup, so the shell's calls land here.
-extern "C" void __real_curl_global_cleanup();
 extern "C" CURLcode __wrap_curl_global_init(long flags) {
     return CURLcode(globalInitFunc ? globalInitFunc(flags, initWithGatedMemory)
                                    : initWithGatedMemory(flags));
