@@ -182,8 +182,9 @@ std::string roundTrip(Stream& toProgram, Stream& fromProgram, const std::string&
     return fromProgram.readLine();
 }
 
-// Whether the process ended the way a Ctrl-C that nobody handles ends it.
-bool endedByInterrupt(const testsupport::ExitStatus& status) {
+// Whether the process ended the way a Ctrl-C that nobody handles ends it
+// (not asked under the thread sanitizer).
+[[maybe_unused]] bool endedByInterrupt(const testsupport::ExitStatus& status) {
 #ifdef _WIN32
     // Wine's default handler exits with 0 where Windows exits with this.
     return status.exited && (unsigned(status.code) == STATUS_CONTROL_C_EXIT || status.code == 0);
