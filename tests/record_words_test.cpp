@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operation/params.h"
+#include "tests/support/bundle_module.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/support.h"
 

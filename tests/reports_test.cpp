@@ -19,6 +19,7 @@
 #include "host/host.h"
 #include "host/module.h"
 #include "operation/params.h"
+#include "tests/support/bundle_module.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/hang_up_listener.h"
 #include "tests/support/support.h"

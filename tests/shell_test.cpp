@@ -27,6 +27,7 @@
 #include "host/module.h"
 #include "operation/params.h"
 #include "tests/support/allocation_gate.h"
+#include "tests/support/bundle_module.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/support.h"
 

@@ -1,15 +1,9 @@
 #include "tests/support/fake_host.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
-
-#include "host/module.h"
 
 namespace testsupport {
 namespace {
@@ -175,21 +169,5 @@ XopHandle FakeHost::makeHandle(const std::string& bytes) {
 }
 
 std::string FakeHost::bytesOf(XopHandle h) { return std::string(*h, getHandleSize(h)); }
-
-std::filesystem::path bundleModuleFile(const std::filesystem::path& bundle) {
-    return xophost::bundleModule(bundle, bundle.stem().string());
-}
-
-XopMainFunc bundleMain(const std::filesystem::path& bundle) {
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, void*> modules;  // never closed
-    std::lock_guard lock(mutex);
-    std::string error;
-    void*& module = modules[bundle];
-    if (module == nullptr) module = xophost::openModule(bundleModuleFile(bundle), error);
-    void* main = module ? xophost::moduleSymbol(module, XOP_MAIN_SYMBOL, error) : nullptr;
-    if (main == nullptr) ADD_FAILURE() << bundleModuleFile(bundle) << ": " << error;
-    return reinterpret_cast<XopMainFunc>(main);
-}
 
 }  // namespace testsupport

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,13 +64,5 @@ public:
     XopHandle makeHandle(const std::string& bytes);
     static std::string bytesOf(XopHandle h);
 };
-
-// XOPMain of the module in a built bundle (NAME.xop), loaded on first use
-// and kept loaded for the whole process; null, and a test failure with the
-// loader's reason, when it cannot be had.
-XopMainFunc bundleMain(const std::filesystem::path& bundle);
-
-// The module file of a built bundle.
-std::filesystem::path bundleModuleFile(const std::filesystem::path& bundle);
 
 }  // namespace testsupport
