@@ -29,6 +29,7 @@
 #include "plugin/curl_global.h"
 #include "plugin/preferences.h"
 #include "plugin/transfer_cache.h"
+#include "plugin/trusted_certificates.h"
 
 namespace {
 
@@ -121,15 +122,11 @@ int checkHostKeys(FetchCall& call) {
     return sshKnownHostsStep(call.curl, call.url, call.sshCheck, call.errorBuffer);
 }
 
-// TLS peers are checked against the system's trusted certificates: on
-// Windows its certificate store (libcurl's OpenSSL loads it), elsewhere the
-// CA bundle libcurl was built with.
-int setTrustedCertificates([[maybe_unused]] FetchCall& call) {
-#ifdef _WIN32
-    return setOption(call.curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#else
-    return 0;
-#endif
+// TLS peers are checked against the system's trusted certificates: the
+// store the calls share, or else those libcurl loads for each connection.
+int setTrustedCertificates(FetchCall& call) {
+    if (call.cache.sharesCaStore()) return 0;
+    return optionCode(letLibcurlLoadTrustedCertificates(call.curl));
 }
 
 // 0 off the main thread, where no saved settings are used.

@@ -13,8 +13,8 @@
 #include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
+
+#include "plugin/trusted_certificates.h"
 #else
 using X509_STORE = void;
 #endif
@@ -105,44 +105,10 @@ bool backendTakesOurStore() {
     return backend != nullptr && std::string(backend).starts_with(ours);
 }
 
-// OpenSSL fills a certificate's decoded extensions (key identifiers,
-// purposes) on first use, under the certificate's own lock, but verifying
-// threads read them without it.  Filled here, before any thread shares the
-// store, they are only ever read.  A certificate whose extensions are
-// invalid is marked so, and verification refuses it as it would have.
-void fillCachedExtensions(X509_STORE* store) {
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
-    }
-}
-
-// The certificates libcurl would load for each connection (its built-in
-// bundle and folder), with the verification flags it sets on them.
-X509_STORE* loadCaStore(CURL* curl) {
-    char* file = nullptr;
-    char* folder = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
-    curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
-    if (file == nullptr && folder == nullptr) return nullptr;
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return nullptr;
-    const bool loaded =
-        (file == nullptr || X509_STORE_load_file(store, file) == 1) &&
-        (folder == nullptr || X509_STORE_load_path(store, folder) == 1) &&
-        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
-    if (loaded) {
-        fillCachedExtensions(store);
-        return store;
-    }
-    X509_STORE_free(store);
-    return nullptr;
-}
-
 X509_STORE* loadedCaStore(TransferCache& cache, CURL* curl) {
     std::lock_guard<std::mutex> guard(cache.caMutex);
-    if (cache.caStore == nullptr && backendTakesOurStore()) cache.caStore = loadCaStore(curl);
+    if (cache.caStore == nullptr && backendTakesOurStore())
+        cache.caStore = loadTrustedCertificates(curl);
     return cache.caStore;
 }
 
@@ -159,19 +125,21 @@ CURLcode keepOnlyMemoryShortage(CURLcode result) {
 
 // Without a loaded store, or where libcurl cannot take one, the handle
 // keeps libcurl's own loading, and its own errors for a missing bundle.
-CURLcode useCaStore(TransferCache& cache, CURL* curl) {
+// Once the store is installed libcurl is given no source of its own.
+CURLcode useCaStore(TransferCache& cache, CURL* curl, bool& installed) {
     X509_STORE* store = loadedCaStore(cache, curl);
     if (store == nullptr) return CURLE_OK;
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store)) return result;
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, installCaStore))
         return keepOnlyMemoryShortage(result);
+    installed = true;
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr)) return result;
     return curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
 }
 
 #else
 
-CURLcode useCaStore(TransferCache&, CURL*) { return CURLE_OK; }
+CURLcode useCaStore(TransferCache&, CURL*, bool&) { return CURLE_OK; }
 
 #endif
 
@@ -212,5 +180,5 @@ CURLcode CacheLease::attach(CURL* curl) {
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SHARE, cache_->share)) return result;
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, connections)) return result;
     connections_ = connections;
-    return useCaStore(*cache_, curl);
+    return useCaStore(*cache_, curl, sharesCaStore_);
 }

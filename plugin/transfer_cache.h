@@ -35,8 +35,13 @@ public:
     // The connections the cache keeps, as set on the handle; 0 without a
     // cache.  A transfer loop of its own hands it to its multi handle.
     long maxConnections() const { return connections_; }
+    // Whether the handle verifies TLS peers against the cache's store of
+    // trusted certificates.  Without it, libcurl must load them itself
+    // (trusted_certificates.h).
+    bool sharesCaStore() const { return sharesCaStore_; }
 
 private:
     TransferCache* cache_ = nullptr;
     long connections_ = 0;
+    bool sharesCaStore_ = false;
 };
