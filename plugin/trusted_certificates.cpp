@@ -14,6 +14,7 @@
 
 #ifdef NETFETCH_OPENSSL_CA_STORE
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -83,15 +84,24 @@ Choice choose(PCCERT_CONTEXT certificate, UsageList& usages) {
     return usages.allowsServers(certificate);
 }
 
-// A certificate OpenSSL cannot decode or store is passed over.  Returns
-// whether it was added.
-bool addEncoded(X509_STORE* store, PCCERT_CONTEXT certificate) {
+// Whether OpenSSL ran out of memory since its errors were last cleared.
+bool ranOutOfMemory() {
+    bool outOfMemory = false;
+    while (unsigned long error = ERR_get_error())
+        outOfMemory = outOfMemory || ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE;
+    return outOfMemory;
+}
+
+// A certificate OpenSSL cannot decode or store is passed over, unless
+// memory ran out: a root left out then would stay out for the session.
+Choice addEncoded(X509_STORE* store, PCCERT_CONTEXT certificate) {
+    ERR_clear_error();
     const unsigned char* encoded = certificate->pbCertEncoded;
     X509* decoded = d2i_X509(nullptr, &encoded, static_cast<long>(certificate->cbCertEncoded));
-    if (decoded == nullptr) return false;
-    const bool added = X509_STORE_add_cert(store, decoded) == 1;
+    const bool added = decoded != nullptr && X509_STORE_add_cert(store, decoded) == 1;
     X509_free(decoded);
-    return added;
+    if (added) return Choice::Trusted;
+    return ranOutOfMemory() ? Choice::OutOfMemory : Choice::Skipped;
 }
 
 bool addChosenCertificates(X509_STORE* store, HCERTSTORE roots) {
@@ -100,13 +110,14 @@ bool addChosenCertificates(X509_STORE* store, HCERTSTORE roots) {
     bool outOfMemory = false;
     PCCERT_CONTEXT certificate = nullptr;
     while ((certificate = CertEnumCertificatesInStore(roots, certificate)) != nullptr) {
-        const Choice choice = choose(certificate, usages);
+        Choice choice = choose(certificate, usages);
+        if (choice == Choice::Trusted) choice = addEncoded(store, certificate);
         if (choice == Choice::OutOfMemory) {
             outOfMemory = true;
             CertFreeCertificateContext(certificate);
             break;
         }
-        if (choice == Choice::Trusted && addEncoded(store, certificate)) ++added;
+        if (choice == Choice::Trusted) ++added;
     }
     return added > 0 && !outOfMemory;
 }
