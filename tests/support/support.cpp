@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace testsupport {
 namespace {
@@ -43,11 +44,18 @@ private:
 #ifdef _WIN32
     // On the drive of the servers' Linux paths, so that the tests can keep
     // using those while the current folder is one of these.
+    // A name no other process takes at the same time, nor a folder left
+    // behind: the process's id and a random number.
     static fs::path makeRoot() {
-        for (unsigned attempt = GetCurrentProcessId();; ++attempt) {
-            fs::path folder = "Z:\\tmp\\netfetch-test-" + std::to_string(attempt);
-            if (fs::create_directory(folder)) return folder;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path folder = "Z:\\tmp\\netfetch-test-" +
+                                    std::to_string(GetCurrentProcessId()) + "-" +
+                                    std::to_string(random());
+            if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+            if (GetLastError() != ERROR_ALREADY_EXISTS) break;
         }
+        throw std::runtime_error("cannot make a temporary folder in Z:\\tmp");
     }
 #else
     static fs::path makeRoot() {
