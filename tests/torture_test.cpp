@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <io.h>
+#include <stdio.h>
 #endif
 
 #include <cstdlib>
@@ -37,12 +38,14 @@ using testsupport::server;
 constexpr long kSampledRuns = 150;
 
 #ifdef _WIN32
-// Windows tells only how many handles (files, sockets, events, threads...)
-// the process holds.
+// The C runtime's open files (every module shares its table), by number.
+// Sockets are not among them, and the system's handle count cannot stand
+// in: Wine's GetProcessHandleCount gives 0.
 std::multiset<std::string> openDescriptors() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return {std::to_string(count) + " handles"};
+    std::multiset<std::string> files;
+    for (int fd = 0; fd < _getmaxstdio(); ++fd)
+        if (_get_osfhandle(fd) != -1) files.insert("file " + std::to_string(fd));
+    return files;
 }
 #else
 // The process's open files and sockets, by what they refer to.  GLib's
