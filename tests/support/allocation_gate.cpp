@@ -27,15 +27,6 @@ std::atomic<const TortureLibcurl*> pluginLibcurl{nullptr};
 using NewFunc = void* (*)(size_t);
 
 #ifdef _WIN32
-// What libstdc++'s operator new does.
-void* heapNew(size_t size) {
-    for (;;) {
-        if (void* block = std::malloc(size ? size : 1)) return block;
-        std::new_handler handler = std::get_new_handler();
-        if (!handler) throw std::bad_alloc();
-        handler();
-    }
-}
 NewFunc nextNew(bool) { return heapNew; }
 #else
 // The next definition after this binary's: looked up on first use, with

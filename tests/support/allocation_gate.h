@@ -13,12 +13,28 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 
 // Exported from the test binary (see tests/CMakeLists.txt).
 #ifdef _WIN32
 #define TORTURE_EXPORT extern "C" __declspec(dllexport)
 #else
 #define TORTURE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#ifdef _WIN32
+// What libstdc++'s operator new does, over the C runtime's heap, which
+// every module shares (each module's C++ runtime is its own), so that
+// operator delete in any module frees the block.
+inline void* heapNew(size_t size) {
+    for (;;) {
+        if (void* block = std::malloc(size ? size : 1)) return block;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
 #endif
 
 using TortureGlobalInit = int (*)(long flags);

@@ -45,16 +45,8 @@ GlobalInitFunc globalInitFunc = nullptr;
 GlobalCleanupFunc globalCleanupFunc = nullptr;
 
 #ifdef _WIN32
-// The module's C++ runtime is its own; its blocks come from the C runtime's
-// heap, which every module shares, so operator delete anywhere frees them.
-void* heapNew(size_t size) {
-    for (;;) {
-        if (void* block = std::malloc(size ? size : 1)) return block;
-        std::new_handler handler = std::get_new_handler();
-        if (!handler) throw std::bad_alloc();
-        handler();
-    }
-}
+// The module's C++ runtime is its own: its blocks come from the C runtime's
+// heap (heapNew), which every module shares.
 void* heapNewNothrow(size_t size, const std::nothrow_t&) noexcept {
     try {
         return heapNew(size);
