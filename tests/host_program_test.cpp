@@ -176,11 +176,23 @@ TEST(Program, InterruptStopsTheScriptAndTheHostQuitsNormally) {
     EXPECT_NE(readFile(program.prefsFile()).find("http://127.0.0.1:9"), std::string::npos);
 }
 
-// Writes a line to the program's input and reads the line it prints back.
-std::string roundTrip(Stream& toProgram, Stream& fromProgram, const std::string& line) {
-    toProgram.write(line);
-    return fromProgram.readLine();
-}
+// An interactive xophost at its prompt, that Ctrl-C can reach, driven
+// through pipes.
+struct PromptSession {
+    PromptSession() {
+        in.readEnd.close();
+        out.writeEnd.close();
+    }
+    // Writes a line to the program's input and reads the line it prints back.
+    std::string roundTrip(const std::string& line) {
+        in.writeEnd.write(line);
+        return out.readEnd.readLine();
+    }
+
+    testsupport::Pipe in = testsupport::makePipe();
+    testsupport::Pipe out = testsupport::makePipe();
+    Program program{"", in.readEnd, &out.writeEnd, nullptr, true};
+};
 
 // Whether the process ended the way a Ctrl-C that nobody handles ends it
 // (not asked under the thread sanitizer).
@@ -198,23 +210,20 @@ std::string roundTrip(Stream& toProgram, Stream& fromProgram, const std::string&
 // ends the process.
 TEST(Program, InterruptAtThePromptAbortsTheStatementAndTheSessionGoesOn) {
     StalledPeer peer;
-    testsupport::Pipe in = testsupport::makePipe();
-    testsupport::Pipe out = testsupport::makePipe();
-    Program program("", in.readEnd, &out.writeEnd, nullptr, true);
-    in.readEnd.close();
-    out.writeEnd.close();
+    PromptSession session;
+    Program& program = session.program;
 
-    EXPECT_EQ(roundTrip(in.writeEnd, out.readEnd, "print 1\n"), "1");  // the handler is in place
-    in.writeEnd.write("netfetch " + quote(peer.url()) + "\n");
+    EXPECT_EQ(session.roundTrip("print 1\n"), "1");  // the handler is in place
+    session.in.writeEnd.write("netfetch " + quote(peer.url()) + "\n");
     if (!peer.waitForRequest()) program.kill();
     program.interrupt();
-    EXPECT_EQ(roundTrip(in.writeEnd, out.readEnd, "print V_Flag\n"), "1");
+    EXPECT_EQ(session.roundTrip("print V_Flag\n"), "1");
     EXPECT_NE(program.err().find("error 3033: the user aborted"), std::string::npos);
 #ifdef __SANITIZE_THREAD__
     // The thread sanitizer takes SIGINT over and never carries out the
     // default action that the host's handler raises again: end the session
     // by closing its input instead.
-    in.writeEnd.close();
+    session.in.writeEnd.close();
     const testsupport::ExitStatus status = program.wait();
     EXPECT_TRUE(status.exited) << status;
 #else
@@ -227,17 +236,14 @@ TEST(Program, InterruptAtThePromptAbortsTheStatementAndTheSessionGoesOn) {
 
 // A Ctrl-C while nothing runs stops nothing later.
 TEST(Program, InterruptAtTheIdlePromptStopsNothingLater) {
-    testsupport::Pipe in = testsupport::makePipe();
-    testsupport::Pipe out = testsupport::makePipe();
-    Program program("", in.readEnd, &out.writeEnd, nullptr, true);
-    in.readEnd.close();
-    out.writeEnd.close();
+    PromptSession session;
+    Program& program = session.program;
 
-    EXPECT_EQ(roundTrip(in.writeEnd, out.readEnd, "print 1\n"), "1");  // the handler is in place
+    EXPECT_EQ(session.roundTrip("print 1\n"), "1");  // the handler is in place
     program.interrupt();
-    in.writeEnd.write("print 2\n");
-    in.writeEnd.close();  // and the session ends after it
-    EXPECT_EQ(out.readEnd.readLine(), "2");
+    session.in.writeEnd.write("print 2\n");
+    session.in.writeEnd.close();  // and the session ends after it
+    EXPECT_EQ(session.out.readEnd.readLine(), "2");
     const testsupport::ExitStatus status = program.wait();
     EXPECT_TRUE(status.exited && status.code == 0) << status << "\n" << program.err();
 }
