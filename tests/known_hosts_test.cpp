@@ -52,6 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"list", "a.example,example.org,10.0.0.1", "10.0.0.1", 22, true},
         NameCase{"wildcards", "*.example.org,host?.test", "host1.test", 22, true},
         NameCase{"star spans dots", "*.org", "a.b.example.org", 22, true},
+        // A star matches an empty run too, at the end as anywhere else.
+        NameCase{"trailing star, nothing after the name", "example.org*", "example.org", 22, true},
+        NameCase{"stars around the whole name", "**example.org**", "example.org", 22, true},
+        NameCase{"star alone", "*", "example.org", 22, true},
+        NameCase{"trailing star is no wildcard for the rest", "example.org*", "example.com", 22,
+                 false},
         NameCase{"negation wins", "*.example.org,!bad.example.org", "bad.example.org", 22, false},
         NameCase{"negation alone names nothing", "!bad.example.org", "good.example.org", 22, false},
         // ssh-keygen -H of "example.org" and of "[127.0.0.1]:2222".

@@ -299,6 +299,27 @@ TEST(ResponseHeaderBlock, StopsAtItsLimitInsteadOfGrowing) {
     EXPECT_GT(headers.block().size() + line.size(), ResponseHeaders::kLimit);
 }
 
+// A block of exactly the limit is kept; one byte more is refused.
+TEST(ResponseHeaderBlock, ExactlyTheLimitIsKeptAndOneByteMoreRefused) {
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string line = "X-Long: " + std::string(1000, 'v') + "\r\n";
+    for (size_t beyond : {0, 1}) {
+        SCOPED_TRACE(beyond ? "one byte beyond" : "exactly the limit");
+        ResponseHeaders headers;
+        ASSERT_TRUE(headers.take(status));
+        size_t filled = status.size();
+        while (ResponseHeaders::kLimit - filled > 2 * line.size()) {
+            ASSERT_TRUE(headers.take(line));
+            filled += line.size();
+        }
+        const std::string last =
+            "X-Last: " + std::string(ResponseHeaders::kLimit - filled - 10 + beyond, 'w') + "\r\n";
+        EXPECT_EQ(headers.take(last), beyond == 0);
+        EXPECT_EQ(headers.tooLarge(), beyond == 1);
+        EXPECT_EQ(headers.block().size(), beyond ? filled : ResponseHeaders::kLimit);
+    }
+}
+
 TEST(ResponseHeaderBlock, AStatusLineAfterABlockStartsAfresh) {
     ResponseHeaders headers;
     for (std::string_view line : {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
