@@ -13,6 +13,7 @@
 #include "host/progress_display.h"
 #include "tests/support/case_names.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/run_bound.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -20,6 +21,12 @@ namespace {
 using testsupport::quote;
 using testsupport::server;
 using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+using namespace std::chrono_literals;
+
+// How long after its time limit, or after the user's request, a call may
+// take to return before its test fails: well before ctest's own timeout.
+constexpr seconds kReturnMargin{4};
 
 // A TCP peer on loopback that accepts one connection, reads it until the
 // client goes away and never answers: a telnet server that stays silent.
@@ -48,7 +55,8 @@ class TimeLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(TimeLimit, EndsTheTransferWithTheSameText) {
     SilentListener peer;
     xophost::Host host(testsupport::netfetchOptions());
-    const auto out = host.run("netfetch/TIME=1" + GetParam().call(peer));
+    const auto out =
+        testsupport::runWithin(host, "netfetch/TIME=1" + GetParam().call(peer), 1s + kReturnMargin);
     ASSERT_EQ(out.code, 0) << out.error;
     EXPECT_EQ(host.numVar("V_Flag"), 1.0);
     EXPECT_EQ(host.stringVar("S_error"), kTimeLimitText);
@@ -119,8 +127,10 @@ TEST_P(UserAbort, EndsTheCallAndStopsTheRun) {
         requested = Clock::now();
         EXPECT_TRUE(host.requestAbort());
     });
-    const auto out = host.run("String dest = \"untouched\"\nnetfetch" + GetParam().source +
-                              ", dest\nprint \"after\"");
+    const auto out = testsupport::runWithin(
+        host,
+        "String dest = \"untouched\"\nnetfetch" + GetParam().source + ", dest\nprint \"after\"",
+        kReturnMargin);
     const auto ended = Clock::now();
     user.join();
 
