@@ -9,16 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/host.h"
 #include "tests/support/case_names.h"
 #include "tests/support/loopback_peer.h"
-#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -107,49 +104,12 @@ TEST(ServerFaultsEnd, TheHostGoesOnAfterEveryFault) {
     EXPECT_EQ(host.stringVar("S_error"), "");
 }
 
-// One connection on a loopback port: reads the request, sends a 200 that
-// announces 100 bytes with only the first 10, then stays silent until
-// release(), and closes.
-class SilentPeer {
-public:
-    SilentPeer() : peer_([this](int client) { serve(client); }, 1) {}
-    ~SilentPeer() { release(); }
-
-    std::string url() const { return peer_.url("/silence"); }
-
-    void waitUntilSilent() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return silent_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    void serve(int connection) {
-        testsupport::readRequestHead(connection);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
-        testsupport::sendAll(connection, head);
-        std::unique_lock lock(mutex_);
-        silent_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool silent_ = false;
-    bool released_ = false;
-    testsupport::LoopbackPeer peer_;  // last: its thread ends before the members it uses go
-};
-
 // Without /TIME the call waits through the silence and ends when the peer
 // does, with what arrived kept in the file.
 TEST(ServerFaultsEnd, SilenceWithoutTimeLimitEndsWhenThePeerCloses) {
     xophost::Host host(testsupport::netfetchOptions());
-    SilentPeer peer;
+    // A 200 that announces 100 bytes, sends 10 and then stays silent.
+    testsupport::HoldingPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "");
     const auto file = testsupport::tempDir() / "silence.bin";
     xophost::Outcome out;
     std::thread caller([&] {
@@ -158,7 +118,7 @@ TEST(ServerFaultsEnd, SilenceWithoutTimeLimitEndsWhenThePeerCloses) {
                                 1)
                   .at(0);
     });
-    peer.waitUntilSilent();
+    peer.waitUntilHolding();
     peer.release();
     caller.join();
     ASSERT_EQ(out.code, 0) << out.error;

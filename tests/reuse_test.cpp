@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
 #include "tests/support/environment.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/sockets.h"
 #include "tests/support/support.h"
@@ -197,6 +199,32 @@ TEST_F(Reuse, ThreadsKeepTheirConnections) {
         EXPECT_EQ(lines, size_t{kCalls}) << out.output;
     }
     EXPECT_LE(connections.size(), size_t{kThreads});
+}
+
+// The host quits (message 12) while a worker's call is in the middle of its
+// transfer: the cache it leased must stay until that call is done with it,
+// and the worker's next call, over TLS, gets a cache of its own.
+TEST_F(Reuse, ACallMidTransferKeepsTheCacheThroughMessage12) {
+    testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / "reuse_after.txt",
+                           "after quitting");
+    // 20 bytes, held after the first 10.
+    testsupport::HoldingPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nfirst half",
+                                  " and end.\n");
+    xophost::Outcome worker;
+    std::thread caller([&] {
+        worker = host->runOnThreads("netfetch " + quote(peer.url()) +
+                                        "\nprint V_Flag, S_error, S_getHttp\nnetfetch " +
+                                        quote(server("NGINX_TLS") + "/reuse_after.txt") +
+                                        "\nprint V_Flag, S_error, S_getHttp",
+                                    1)
+                     .at(0);
+    });
+    peer.waitUntilHolding();
+    host->quit();
+    peer.release();
+    caller.join();
+    ASSERT_EQ(worker.code, 0) << worker.error;
+    EXPECT_EQ(worker.output, "0  first half and end.\n\n0  after quitting\n");
 }
 
 }  // namespace

@@ -20,6 +20,32 @@ LoopbackPeer::LoopbackPeer(Serve serve, int connections) {
 
 LoopbackPeer::~LoopbackPeer() { stop(); }
 
+HoldingPeer::HoldingPeer(std::string first, std::string rest)
+    : first_(std::move(first)),
+      rest_(std::move(rest)),
+      peer_([this](int client) { serve(client); }, 1) {}
+
+void HoldingPeer::waitUntilHolding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+}
+
+void HoldingPeer::release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void HoldingPeer::serve(int client) {
+    readRequestHead(client);
+    sendAll(client, first_);
+    std::unique_lock lock(mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    sendAll(client, rest_);
+}
+
 std::string LoopbackPeer::url(const std::string& path, const std::string& scheme) const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
 }

@@ -4,7 +4,9 @@
 // one that goes silent, one that stalls halfway).
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,30 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::thread acceptor_;
+};
+
+// One connection: reads the request, sends `first`, then holds the
+// connection until release(), sends `rest` and closes.  A test makes its call
+// wait at a point of its choosing in the middle of a transfer this way.
+class HoldingPeer {
+public:
+    HoldingPeer(std::string first, std::string rest);
+    ~HoldingPeer() { release(); }
+
+    std::string url() const { return peer_.url("/held"); }
+    // Returns once `first` has been sent.
+    void waitUntilHolding();
+    void release();
+
+private:
+    void serve(int client);
+
+    const std::string first_, rest_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    LoopbackPeer peer_;  // last: its thread ends before the members it uses go
 };
 
 // Reads a request up to the end of its head; the head without its blank line.
