@@ -1,16 +1,17 @@
-// ExecuteNetFetch: one call of the operation.  The call's state lives in one
-// FetchCall at a fixed address, so every pointer handed to libcurl (error
-// buffer, POST bytes, sink) stays valid until the handle is cleaned up.
-// Configuration is a chain of short steps; the first non-zero host code ends
-// it and goes straight to delivery.
+// ExecuteNetFetch: one call of the operation.  The host's record is decoded
+// once into a Request; the call's state lives in one FetchCall at a fixed
+// address, so every pointer handed to libcurl (error buffer, POST bytes,
+// sink) stays valid until the handle is cleaned up.  Configuration is a
+// chain of short steps; the first non-zero host code ends it.  The call's
+// files are then finished, and only then is the outcome delivered.
 #include "operation/executor.h"
 
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "operation/curl_cleanup.h"
@@ -20,11 +21,11 @@
 #include "operation/params.h"
 #include "operation/proxy.h"
 #include "operation/reports.h"
+#include "operation/request.h"
 #include "operation/response.h"
 #include "operation/result_buffer.h"
 #include "operation/secret_mask.h"
 #include "operation/ssh_host_key.h"
-#include "operation/time_limit.h"
 #include "operation/transfer_watch.h"
 #include "plugin/curl_global.h"
 #include "plugin/preferences.h"
@@ -43,55 +44,46 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 
 // Everything one call owns.  Members are declared so that the result buffer
 // outlives the strings and tokens; the libcurl objects and streams are
-// released explicitly, in order, by cleanUp().
+// released explicitly, in order: the files by finishFiles before delivery,
+// the form and the handle by cleanUp() after it.
 struct FetchCall {
-    explicit FetchCall(const netFetchRuntimeParams& params) : p(params) {}
+    FetchCall() = default;
     FetchCall(const FetchCall&) = delete;
     FetchCall& operator=(const FetchCall&) = delete;
 
-    const netFetchRuntimeParams& p;
+    Request request;
     MemorySink memory;
     ResponseHeaders headers;
     CacheLease cache;  // outlives the handle, which uses it until its clean-up
     std::vector<std::string> tokens;
-    std::string url, proxy, userPwd, proxyUserPwd, postData;
+    std::string proxy, proxyUserPwd;
     CURL* curl = nullptr;
     FormList form;
     UploadSource upload;
+    DownloadFile download;
     TransferWatch watch;
     SshHostCheck sshCheck;
-    FILE* downloadStream = nullptr;
-    // One byte beyond what libcurl may write, so the text always ends.
+    // libcurl's own text of a failure (and the host-key check's reason).  One
+    // byte beyond what libcurl may write, so the text always ends.
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
+    // A text of the call's own that libcurl refused, and why.
+    char refusedText[CURL_ERROR_SIZE + 1] = {};
     uint32_t prefsState = 0;
     int code = 0;
     CURLcode transferResult = CURLE_OK;
-    bool performed = false;  // what came back is reported only after a transfer
+    bool performed = false;    // what came back is reported only after a transfer
+    bool filesFailed = false;  // a file could not be finished after the transfer
 };
 
 // The URL and /PASS are the call's own texts: one that libcurl refuses
 // fails the transfer, with a text that names the value.
 TextRefusal failsTransfer(FetchCall& call, const char* name) {
-    return refusedFailsTransfer(name, call.errorBuffer, call.transferResult);
+    return refusedFailsTransfer(name, call.refusedText, call.transferResult);
 }
-
-bool hasDestinationVariable(const netFetchRuntimeParams& p) {
-    return p.varNameEncountered != 0 && p.varNameParamsSet != 0;
-}
-
-// The destination's name, copied so that it ends within its field.
-struct VariableName {
-    explicit VariableName(const char (&field)[32]) {
-        std::memcpy(text, field, sizeof field);
-        text[sizeof field - 1] = '\0';
-    }
-    char text[32];
-};
 
 int setUrl(FetchCall& call) {
-    if (call.p.URLEncountered == 0) return 0;
-    if (int code = copyParameter(call.p.URLStrH, call.url)) return code;
-    return setTextOption(call.curl, CURLOPT_URL, call.url, failsTransfer(call, "URL"));
+    if (!call.request.urlGiven) return 0;
+    return setTextOption(call.curl, CURLOPT_URL, call.request.url, failsTransfer(call, "URL"));
 }
 
 bool isReservedWord(const std::string& url) {
@@ -99,15 +91,15 @@ bool isReservedWord(const std::string& url) {
 }
 
 int runReport(FetchCall& call) {
-    bool filled = call.url == "curl_version_info" ? versionReport(call.memory.buffer)
-                                                  : licence(call.memory.buffer);
+    bool filled = call.request.url == "curl_version_info" ? versionReport(call.memory.buffer)
+                                                          : licence(call.memory.buffer);
     return filled ? 0 : NOMEM;
 }
 
 int checkDestination(FetchCall& call) {
-    if (!hasDestinationVariable(call.p)) return 0;
+    if (!call.request.checkVariable) return 0;
     int dataType = 0;
-    if (int code = VarNameToDataType(VariableName(call.p.varName).text, &dataType)) return code;
+    if (int code = VarNameToDataType(call.request.variable->c_str(), &dataType)) return code;
     return dataType == STRING_VAR_TYPE ? 0 : EXPECTED_STRINGVARNAME;
 }
 
@@ -119,7 +111,7 @@ int setErrorBuffer(FetchCall& call) {
 int setNoSignal(FetchCall& call) { return setOption(call.curl, CURLOPT_NOSIGNAL, 1L); }
 
 int checkHostKeys(FetchCall& call) {
-    return sshKnownHostsStep(call.curl, call.url, call.sshCheck, call.errorBuffer);
+    return sshKnownHostsStep(call.curl, call.request.url, call.sshCheck, call.errorBuffer);
 }
 
 // TLS peers are checked against the system's trusted certificates: the
@@ -135,47 +127,43 @@ int queryPreferences(FetchCall& call) { return preferences::state(call.prefsStat
 // A proxy may ask for any method libcurl has (Digest, NTLM, ...), as a
 // server may with /PASS.
 int setProxy(FetchCall& call) {
-    if (int code = proxyStep(call.p, call.curl, call.url, call.prefsState, call.proxy)) return code;
-    if (int code =
-            proxyCredentialsStep(call.p, call.curl, call.prefsState, call.proxy, call.proxyUserPwd))
+    if (int code = proxyStep(call.request, call.curl, call.prefsState, call.proxy)) return code;
+    if (int code = proxyCredentialsStep(call.request, call.curl, call.prefsState, call.proxy,
+                                        call.proxyUserPwd))
         return code;
     return setOption(call.curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
 }
 
 int saveDefaults(FetchCall& call) {
-    return saveProxyDefaultsStep(call.p, call.proxy, call.proxyUserPwd);
+    return saveProxyDefaultsStep(call.request, call.proxy, call.proxyUserPwd);
 }
 
 int setServerCredentials(FetchCall& call) {
-    if (call.p.passFlagEncountered == 0) return 0;
-    if (int code = copyParameter(call.p.passFlagStrH, call.userPwd)) return code;
-    if (int code =
-            setTextOption(call.curl, CURLOPT_USERPWD, call.userPwd, failsTransfer(call, "/PASS")))
+    if (!call.request.userPwd) return 0;
+    if (int code = setTextOption(call.curl, CURLOPT_USERPWD, *call.request.userPwd,
+                                 failsTransfer(call, "/PASS")))
         return code;
     return setOption(call.curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
 }
 
 // The bytes go with their length, so NUL bytes are sent too; libcurl sends
-// from this copy, which lives until clean-up.
+// from the request's copy, which lives until clean-up.
 int setPostData(FetchCall& call) {
-    if (call.p.postFlagEncountered == 0) return 0;
-    if (int code = copyParameter(call.p.postFlagStrH, call.postData)) return code;
-    auto length = static_cast<curl_off_t>(call.postData.size());
+    if (!call.request.postData) return 0;
+    const std::string& data = *call.request.postData;
+    auto length = static_cast<curl_off_t>(data.size());
     if (int code = setOption(call.curl, CURLOPT_POSTFIELDSIZE_LARGE, length)) return code;
-    return setOption(call.curl, CURLOPT_POSTFIELDS, call.postData.data());
+    return setOption(call.curl, CURLOPT_POSTFIELDS, data.data());
 }
 
 int setRequestBody(FetchCall& call) {
     if (int code = setServerCredentials(call)) return code;
     if (int code = setPostData(call)) return code;
-    if (call.p.formFlagEncountered != 0) {
-        if (int code = formStep(call.p, call.curl, call.tokens, call.form)) return code;
+    if (call.request.form) {
+        if (int code = formStep(call.request.formWave, call.curl, call.tokens, call.form))
+            return code;
     }
-    return uploadStep(call.p, call.curl, call.upload);
-}
-
-bool sendsBody(const netFetchRuntimeParams& p) {
-    return p.postFlagEncountered != 0 || p.formFlagEncountered != 0 || p.ftpFlagEncountered != 0;
+    return uploadStep(call.request, call.curl, call.upload);
 }
 
 // libcurl 7.88 can spin without end, or fail with an HTTP/2 stream error,
@@ -186,12 +174,12 @@ bool sendsBody(const netFetchRuntimeParams& p) {
 // reliably, and credentials still go only in the form the server asks for.
 // Calls without a body keep HTTP/2.
 int setHttpVersion(FetchCall& call) {
-    if (!sendsBody(call.p)) return 0;
+    if (!call.request.sendsBody()) return 0;
     return setOption(call.curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 }
 
 int setSink(FetchCall& call) {
-    if (int code = sinkStep(call.p, call.curl, &call.downloadStream, call.memory)) return code;
+    if (int code = sinkStep(call.request, call.curl, call.download, call.memory)) return code;
     return setOption(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 }
 
@@ -203,15 +191,8 @@ int setAgentAndRedirects(FetchCall& call) {
     return setOption(call.curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
-// The /TIME limit in whole seconds, 0 for none: applied only above 0; a NaN
-// fails the comparison and sets no limit.
-long timeLimitSeconds(const netFetchRuntimeParams& p) {
-    if (p.TIMEFlagEncountered == 0 || !(p.TIMEFlagNumber > 0)) return 0;
-    return timeoutSeconds(p.TIMEFlagNumber);
-}
-
 int setTimeLimit(FetchCall& call) {
-    const long seconds = timeLimitSeconds(call.p);
+    const long seconds = call.request.timeLimitSeconds;
     if (seconds == 0) return 0;
     return setOption(call.curl, CURLOPT_TIMEOUT, seconds);
 }
@@ -219,37 +200,33 @@ int setTimeLimit(FetchCall& call) {
 // libcurl's own limit is not checked by every protocol: the watch's
 // deadline is, and so is the user's abort request.
 int watchTransfer(FetchCall& call) {
-    return watchStep(call.curl, call.watch, timeLimitSeconds(call.p));
+    return watchStep(call.curl, call.watch, call.request.timeLimitSeconds);
+}
+
+bool outOfMemory(const FetchCall& call) {
+    return call.memory.outOfMemory || call.headers.outOfMemory();
 }
 
 // An abort ends the call with the host's code, so that the procedure stops.
 void perform(FetchCall& call) {
     call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
     call.performed = true;
-    if (call.memory.outOfMemory || call.headers.outOfMemory())
-        call.code = NOMEM;
-    else if (call.headers.tooLarge())
-        std::snprintf(call.errorBuffer, CURL_ERROR_SIZE,
-                      "The response's headers are larger than %zu bytes", ResponseHeaders::kLimit);
-    if (call.transferResult != CURLE_OK) {
-        explainUploadFailure(call.upload, call.errorBuffer);
-        explainWatchedFailure(call.watch, call.transferResult, call.errorBuffer);
-    }
-    if (call.code == 0) call.code = call.watch.abortCode;
+    call.code = outOfMemory(call) ? NOMEM : call.watch.abortCode;
 }
 
 // Configuration in its fixed order, then the transfer.  The first non-zero
 // code stops the chain, and so does a refused text option (a failed
 // transfer).  A reserved word fills the buffer and skips everything after
 // the URL.
-int configureAndPerform(FetchCall& call) {
+int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
+    if (int code = decodeRequest(p, call.request)) return code;
     if (ensureCurlGlobalState() != 0) return NOMEM;
     call.curl = curl_easy_init();
     if (call.curl == nullptr) return NOMEM;
     if (int code = optionCode(call.cache.attach(call.curl))) return code;
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
-    if (isReservedWord(call.url)) return runReport(call);
+    if (isReservedWord(call.request.url)) return runReport(call);
     for (auto step :
          {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates, checkHostKeys,
           queryPreferences, setProxy, setRequestBody, setHttpVersion, setSink, collectHeaders,
@@ -261,32 +238,58 @@ int configureAndPerform(FetchCall& call) {
     return call.code;
 }
 
-// A failed transfer always says why: where libcurl wrote no text of its
-// own (an empty URL, a bad port, a header too large), its text for the
-// result code stands in.
-void explainFailedTransfer(FetchCall& call) {
-    if (call.transferResult == CURLE_OK || call.errorBuffer[0] != '\0') return;
-    std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s", curl_easy_strerror(call.transferResult));
+// S_error's text, picked once.  After a failed transfer the first of these
+// that holds gives it:
+//   1. the user asked the host to abort;
+//   2. the /TIME limit ran out, whichever clock noticed it first;
+//   3. the upload file could not be read, or changed while it was sent;
+//   4. the response's headers went beyond their limit;
+//   5. a text of the call's own (URL, /PASS) that libcurl refused;
+//   6. libcurl's own text, or the host-key check's reason for a refused key;
+//   7. libcurl's short text for the result code, so a failure always says why.
+// After a good transfer: libcurl's short text for a failed write when a file
+// could not be finished, else whatever libcurl wrote (empty as a rule).
+void pickErrorText(const FetchCall& call, char (&text)[CURL_ERROR_SIZE + 1]) {
+    const CURLcode result = call.transferResult;
+    const char* chosen = call.errorBuffer;
+    if (result == CURLE_OK) {
+        if (call.filesFailed) chosen = curl_easy_strerror(CURLE_WRITE_ERROR);
+    } else if (explainWatchedFailure(call.watch, result, text) ||
+               explainUploadFailure(call.upload, text)) {
+        return;
+    } else if (!outOfMemory(call) && call.headers.tooLarge()) {
+        std::snprintf(text, CURL_ERROR_SIZE, "The response's headers are larger than %zu bytes",
+                      ResponseHeaders::kLimit);
+        return;
+    } else if (call.refusedText[0] != '\0') {
+        chosen = call.refusedText;
+    } else if (call.errorBuffer[0] == '\0') {
+        chosen = curl_easy_strerror(result);
+    }
+    std::snprintf(text, sizeof text, "%s", chosen);
 }
 
 // libcurl's texts may quote the URL or the proxy, logins and all.
-void maskErrorText(FetchCall& call) {
-    maskSecrets(call.errorBuffer, {call.userPwd, passwordOf(call.userPwd), call.proxyUserPwd,
-                                   passwordOf(call.proxyUserPwd), loginPassword(call.url),
-                                   loginPassword(call.proxy)});
+void maskErrorText(const FetchCall& call, char* text) {
+    const std::string_view userPwd =
+        call.request.userPwd ? std::string_view(*call.request.userPwd) : std::string_view();
+    maskSecrets(text,
+                {userPwd, passwordOf(userPwd), call.proxyUserPwd, passwordOf(call.proxyUserPwd),
+                 loginPassword(call.request.url), loginPassword(call.proxy)});
 }
 
 void deliverFailure(FetchCall& call) {
-    explainFailedTransfer(call);
-    maskErrorText(call);
+    char text[CURL_ERROR_SIZE + 1] = {};
+    pickErrorText(call, text);
+    maskErrorText(call, text);
     SetOperationNumVar("V_Flag", 1);
-    SetOperationStrVar("S_error", call.errorBuffer);
+    SetOperationStrVar("S_error", text);
 }
 
 int storeResult(FetchCall& call) {
     const ResultBuffer& result = call.memory.buffer;
-    if (call.p.varNameParamsSet != 0)
-        return StoreStringDataUsingVarName(VariableName(call.p.varName).text, result.data(),
+    if (call.request.variable)
+        return StoreStringDataUsingVarName(call.request.variable->c_str(), result.data(),
                                            result.size());
     return SetOperationStrVar2("S_getHttp", result.data(), result.size());
 }
@@ -296,7 +299,7 @@ int storeResult(FetchCall& call) {
 void deliverSuccess(FetchCall& call) {
     SetOperationNumVar("V_Flag", 0);
     if ((call.code = SetOperationStrVar("S_error", ""))) return;
-    if (call.p.fileFlagEncountered != 0 || call.memory.buffer.empty()) return;
+    if (call.request.sink != Request::Sink::Memory || call.memory.buffer.empty()) return;
     if ((call.code = storeResult(call))) deliverFailure(call);
 }
 
@@ -310,31 +313,32 @@ void deliver(FetchCall& call) {
     deliverFailure(call);
 }
 
-// A failed close counts only when nothing failed before it.
-void closeStream(FetchCall& call, FILE*& stream) {
-    if (stream == nullptr) return;
-    int code = XOPCloseFile(stream);
-    stream = nullptr;
-    if (call.code == 0) call.code = code;
+// The transfer is over: the files are made final before anyone learns the
+// outcome, and a file that cannot be is the call's failure unless another
+// came first.
+void finish(FetchCall& call) {
+    const int code = finishFiles(call.download, call.upload);
+    if (code == 0 || call.code != 0) return;
+    call.code = code;
+    call.filesFailed = true;
 }
 
-// The form points into the tokens and the handle uses the streams, so they
-// go first; the strings, tokens and buffer go with the FetchCall itself.
+// The form points into the tokens, so it goes first; the strings, tokens
+// and buffer go with the FetchCall itself.
 void cleanUp(FetchCall& call) {
     if (call.form.first != nullptr) curl_formfree(call.form.first);
     call.form = {};
     if (call.curl != nullptr) cleanUpEasyHandle(call.curl);
     call.curl = nullptr;
-    closeStream(call, call.downloadStream);
-    closeStream(call, call.upload.stream);
 }
 
-void run(FetchCall& call) {
+void run(FetchCall& call, const netFetchRuntimeParams& p) {
     try {
-        call.code = configureAndPerform(call);
+        call.code = configureAndPerform(call, p);
     } catch (...) {  // std::bad_alloc, or a length error from a copy
         call.code = NOMEM;
     }
+    finish(call);
     try {
         deliver(call);
     } catch (...) {  // nothing here allocates; kept so no exception can leave
@@ -348,7 +352,7 @@ void run(FetchCall& call) {
 
 int32_t ExecuteNetFetch(netFetchRuntimeParams* p) {
     if (igorVersion < kFirstIgorVersion) return kOldIgorError;
-    FetchCall call(*p);
-    run(call);
+    FetchCall call;
+    run(call, *p);
     return call.code;
 }

@@ -56,10 +56,20 @@ int setUploadOptions(CURL* curl, UploadSource& upload) {
     return setOption(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
 }
 
-int installFileSink(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream) {
+size_t writeFileCallback(char* data, size_t size, size_t count, void* stream) noexcept {
+    return fwrite(data, size, count, static_cast<FILE*>(stream));
+}
+
+// An upload's reply, when no variable is to hold it, is kept nowhere.
+size_t discardCallback(char*, size_t size, size_t count, void*) noexcept {
+    size_t total = 0;
+    return __builtin_mul_overflow(size, count, &total) ? 0 : total;
+}
+
+int installFileSink(const Request& request, CURL* curl, DownloadFile& download) {
     FILE* stream = nullptr;
-    if (int err = openPathParameter(p.fileFlagStrH, 1, &stream)) return err;
-    *downloadStream = stream;  // from here on the executor's clean-up closes it
+    if (int err = openPathParameter(request.downloadPath, 1, &stream)) return err;
+    download.stream = stream;  // from here on finishFiles closes it
     // A FIFO or a socket could leave the transfer waiting on a reader.
     if (!isRegularFile(stream) && !isCharacterDevice(stream)) return FILE_OPEN_ERROR;
     // Unbuffered, so that a short write (a full disk) shows in the callback's
@@ -67,7 +77,7 @@ int installFileSink(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadS
     // is closed after the transfer has been reported a success.  libcurl
     // hands over chunks of several KiB, so this costs no extra writes.
     setvbuf(stream, nullptr, _IONBF, 0);
-    if (int code = setOption(curl, CURLOPT_WRITEFUNCTION, write_filedata)) return code;
+    if (int code = setOption(curl, CURLOPT_WRITEFUNCTION, writeFileCallback)) return code;
     return setOption(curl, CURLOPT_WRITEDATA, stream);
 }
 
@@ -76,15 +86,19 @@ int installMemorySink(CURL* curl, MemorySink& memory) {
     return setOption(curl, CURLOPT_WRITEDATA, &memory);
 }
 
-}  // namespace
-
-size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexcept {
-    return fwrite(data, size, count, static_cast<FILE*>(stream));
+// A failed close counts only when nothing failed before it.
+void closeStream(FILE*& stream, int& code) {
+    if (stream == nullptr) return;
+    const int closed = XOPCloseFile(stream);
+    stream = nullptr;
+    if (code == 0) code = closed;
 }
 
-int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload) {
-    if (!p.ftpFlagEncountered) return setOption(curl, CURLOPT_READFUNCTION, readNothingCallback);
-    if (int err = openPathParameter(p.ftpFlagStrH, 0, &upload.stream)) return err;
+}  // namespace
+
+int uploadStep(const Request& request, CURL* curl, UploadSource& upload) {
+    if (!request.uploadPath) return setOption(curl, CURLOPT_READFUNCTION, readNothingCallback);
+    if (int err = openPathParameter(*request.uploadPath, 0, &upload.stream)) return err;
     // Read and rewound by the plug-in's own callbacks with the size measured
     // up front: a folder, a FIFO or a device would send nothing or never end.
     if (!isRegularFile(upload.stream)) return FILE_OPEN_ERROR;
@@ -93,20 +107,30 @@ int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload)
     return setUploadOptions(curl, upload);
 }
 
-void explainUploadFailure(const UploadSource& upload, char* errorBuffer) {
+bool explainUploadFailure(const UploadSource& upload, char* text) {
     if (upload.unreadable) {
-        std::snprintf(errorBuffer, CURL_ERROR_SIZE, "The upload file could not be read");
+        std::snprintf(text, CURL_ERROR_SIZE, "The upload file could not be read");
     } else if (upload.changed) {
-        std::snprintf(errorBuffer, CURL_ERROR_SIZE,
+        std::snprintf(text, CURL_ERROR_SIZE,
                       "The upload file changed while it was being sent: it no longer holds the "
                       "%llu bytes announced",
                       static_cast<unsigned long long>(upload.size));
     }
+    return upload.unreadable || upload.changed;
 }
 
-int sinkStep(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream,
-             MemorySink& memory) {
-    if (p.fileFlagEncountered && !p.ftpFlagEncountered)
-        return installFileSink(p, curl, downloadStream);
+int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory) {
+    switch (request.sink) {
+    case Request::Sink::File: return installFileSink(request, curl, download);
+    case Request::Sink::Nowhere: return setOption(curl, CURLOPT_WRITEFUNCTION, discardCallback);
+    case Request::Sink::Memory: break;
+    }
     return installMemorySink(curl, memory);
+}
+
+int finishFiles(DownloadFile& download, UploadSource& upload) {
+    int code = 0;
+    closeStream(download.stream, code);
+    closeStream(upload.stream, code);
+    return code;
 }

@@ -8,28 +8,36 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "operation/params.h"
+#include "operation/request.h"
 #include "operation/result_buffer.h"
 
 // The /FTP file of one call, read by the plug-in's own callback: exactly
 // `size` bytes, the size announced, and never more.  A file that ends early
 // or holds more by then has changed while it was being sent.
 struct UploadSource {
-    FILE* stream = nullptr;  // closed by the executor's clean-up
+    FILE* stream = nullptr;  // closed by finishFiles
     uint64_t size = 0;       // measured before the transfer and announced
     uint64_t sent = 0;       // bytes handed to libcurl since the last rewind
     bool changed = false;
     bool unreadable = false;
 };
 
+// The /FILE file of one call, which the file sink writes.
+struct DownloadFile {
+    FILE* stream = nullptr;  // closed by finishFiles
+};
+
 // Opens the /FTP file and sets the upload options; without /FTP installs a
 // reader that sends nothing, so that no protocol (telnet) reads the host's
 // standard input.
-int uploadStep(const netFetchRuntimeParams& p, CURL* curl, UploadSource& upload);
-// After a failed transfer, says why the upload stopped when its file was
-// the cause, in place of libcurl's text.
-void explainUploadFailure(const UploadSource& upload, char* errorBuffer);
-// Installs the file sink for /FILE (without /FTP) or the memory sink.
-int sinkStep(const netFetchRuntimeParams& p, CURL* curl, FILE** downloadStream, MemorySink& memory);
-// The file sink's write callback; stream is the download file.
-size_t write_filedata(char* data, size_t size, size_t count, void* stream) noexcept;
+int uploadStep(const Request& request, CURL* curl, UploadSource& upload);
+// After a failed transfer, writes why the upload stopped into `text`
+// (CURL_ERROR_SIZE bytes) when its file was the cause; false otherwise.
+bool explainUploadFailure(const UploadSource& upload, char* text);
+// Installs the sink the request names: the memory sink, the file sink, or
+// one that keeps nothing.
+int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory);
+// Ends the call's files once the transfer is over and before its outcome is
+// delivered, so that what they hold is final when the caller learns of it.
+// Returns the first failure's code (FILE_CLOSE_ERROR), 0 when none failed.
+int finishFiles(DownloadFile& download, UploadSource& upload);

@@ -101,10 +101,8 @@ int textWaveToTokens(waveHndl wave, std::vector<std::string>& tokens) {
     return err;
 }
 
-int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string>& tokens,
-             FormList& form) {
-    if (p.formFlagEncountered == 0) return 0;
-    if (int err = textWaveToTokens(p.formFlagWaveH, tokens)) return err;
+int formStep(waveHndl wave, CURL* curl, std::vector<std::string>& tokens, FormList& form) {
+    if (int err = textWaveToTokens(wave, tokens)) return err;
     const size_t count = tokens.size() / 2;
     for (size_t i = 0; i < count; ++i) {
         if (int err = addField(form, tokens[i], tokens[count + i])) return err;

@@ -15,10 +15,9 @@ struct FormList {
     curl_httppost* last = nullptr;
 };
 
-// Builds the form from formFlagWaveH and sets CURLOPT_HTTPPOST.  The form
+// Builds the form from the /FORM wave and sets CURLOPT_HTTPPOST.  The form
 // points into `tokens`; the executor frees it before the tokens go.
-int formStep(const netFetchRuntimeParams& p, CURL* curl, std::vector<std::string>& tokens,
-             FormList& form);
+int formStep(waveHndl wave, CURL* curl, std::vector<std::string>& tokens, FormList& form);
 
 // Replaces the content of `tokens` with the elements of the text wave, in the
 // order of its text block.  Returns 0, NOWAV for a null wave,

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
-
 namespace {
 
 // The stream's file mode, or 0 when it cannot be had.
@@ -14,13 +12,11 @@ mode_t fileMode(FILE* stream) {
 
 }  // namespace
 
-int openPathParameter(Handle pathH, int mode, FILE** stream) {
-    if (!pathH) return USING_NULL_STRVAR;
-    char path[MAX_PATH_LEN + 1];
-    if (int err = GetCStringFromHandle(pathH, path, MAX_PATH_LEN)) return err;
-    if (std::strlen(path) != GetHandleSize(pathH)) return FILE_OPEN_ERROR;
+int openPathParameter(const std::string& path, int mode, FILE** stream) {
+    if (path.size() > MAX_PATH_LEN) return STR_TOO_LONG;
+    if (path.find('\0') != std::string::npos) return FILE_OPEN_ERROR;
     char nativePath[MAX_PATH_LEN + 1];
-    if (int err = GetNativePath(path, nativePath)) return err;
+    if (int err = GetNativePath(path.c_str(), nativePath)) return err;
     return XOPOpenFile(nativePath, mode, stream);
 }
 

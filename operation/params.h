@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "plugin/xop_support.h"
 
@@ -96,15 +95,3 @@ static_assert(offsetof(netFetchRuntimeParams, varNameEncountered) == 152);
 static_assert(offsetof(netFetchRuntimeParams, varName) == 156);
 static_assert(offsetof(netFetchRuntimeParams, varNameParamsSet) == 188);
 static_assert(offsetof(netFetchRuntimeParams, hostTrailer) == 192);
-
-// A string parameter's bytes, whole: a handle's size is its length, and an
-// empty block may have no data pointer.  USING_NULL_STRVAR for a null handle.
-inline int copyParameter(Handle h, std::string& out) {
-    if (h == nullptr) return USING_NULL_STRVAR;
-    const size_t size = GetHandleSize(h);
-    if (size == 0)
-        out.clear();
-    else
-        out.assign(*h, size);
-    return 0;
-}

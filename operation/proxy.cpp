@@ -23,11 +23,6 @@ namespace {
 // What a text means to a C interface: its bytes before the first NUL.
 std::string_view beforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-// Cuts a text at its first NUL, where a C interface would end it.
-void cutAtNul(std::string& text) {
-    if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-}
-
 // A proxy text libcurl refuses (longer than it takes) would leave the option
 // unset, and the request would go past the proxy or without its
 // credentials, so that fails the call before anything is sent or saved.
@@ -118,9 +113,11 @@ void splitProxyCredentials(std::string& proxy, std::string& userPwd) {
     proxy = rewritten.get();
 }
 
-bool saveRequested(const netFetchRuntimeParams& p) {
-    return p.SFlagEncountered && preferences::available() &&
-           (p.proxFlagEncountered || p.ppasFlagEncountered);
+bool givesProxy(const Request& request) { return request.proxy != Request::Proxy::Saved; }
+
+bool saveRequested(const Request& request) {
+    return request.save && preferences::available() &&
+           (givesProxy(request) || request.proxyUserPwd);
 }
 
 // The proxy saved in the record, if it can be read; empty otherwise.
@@ -130,14 +127,11 @@ std::string_view savedProxyText() {
 }
 
 // /PROX: the given string, or what discovery finds for the URL.
-int chosenProxy(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
-                std::string& proxy) {
-    if (p.proxFlagParamsSet && p.proxFlagStrH) {
-        if (int code = copyParameter(p.proxFlagStrH, proxy)) return code;
-        cutAtNul(proxy);
-    } else if (int code = getProxy(url, proxy)) {
+int chosenProxy(const Request& request, CURL* curl, std::string& proxy) {
+    if (request.proxy == Request::Proxy::Given)
+        proxy = request.proxyText;
+    else if (int code = getProxy(request.url, proxy))
         return code;
-    }
     // Set also when empty: that turns off any proxy named in the environment.
     return setText(curl, CURLOPT_PROXY, proxy);
 }
@@ -152,9 +146,9 @@ int savedProxy(CURL* curl, uint32_t prefsState, std::string& proxy) {
 // must use the saved proxy, name the same one (scheme, host and port), or
 // be saving its proxy now.  A call that sets no proxy leaves the choice to
 // libcurl (the environment's proxy), which may be any proxy at all.
-bool usesSavedProxy(const netFetchRuntimeParams& p, const std::string& proxy) {
-    if (!p.proxFlagEncountered) return !proxy.empty();
-    if (p.SFlagEncountered && preferences::available()) return !proxyIdentity(proxy).empty();
+bool usesSavedProxy(const Request& request, const std::string& proxy) {
+    if (!givesProxy(request)) return !proxy.empty();
+    if (request.save && preferences::available()) return !proxyIdentity(proxy).empty();
     const std::string saved = proxyIdentity(savedProxyText());
     return !saved.empty() && saved == proxyIdentity(proxy);
 }
@@ -172,9 +166,9 @@ struct Defaults {
 // unless /PPAS names the credentials to save.  A login that cannot be split
 // off (a text libcurl cannot parse) must not reach the preferences either,
 // so a proxy to save holds no '@' once its login is gone.
-int defaultsToSave(const netFetchRuntimeParams& p, const std::string& proxy,
+int defaultsToSave(const Request& request, const std::string& proxy,
                    const std::string& givenUserPwd, Defaults& defaults) {
-    if (p.proxFlagEncountered) {
+    if (givesProxy(request)) {
         defaults.proxyGiven = true;
         defaults.proxy = proxy;
         std::string inUrl;
@@ -185,7 +179,7 @@ int defaultsToSave(const netFetchRuntimeParams& p, const std::string& proxy,
             defaults.userPwd = std::move(inUrl);
         }
     }
-    if (p.ppasFlagEncountered) {
+    if (request.proxyUserPwd) {
         defaults.credentialsGiven = true;
         defaults.userPwd = givenUserPwd;
     }
@@ -227,27 +221,25 @@ std::string boundProxy(const Defaults& defaults) {
 
 }  // namespace
 
-int proxyStep(const netFetchRuntimeParams& p, CURL* curl, const std::string& url,
-              uint32_t prefsState, std::string& proxy) {
+int proxyStep(const Request& request, CURL* curl, uint32_t prefsState, std::string& proxy) {
     try {
         proxy.clear();
-        if (p.proxFlagEncountered) return chosenProxy(p, curl, url, proxy);
+        if (givesProxy(request)) return chosenProxy(request, curl, proxy);
         return savedProxy(curl, prefsState, proxy);
     } catch (const std::bad_alloc&) {
         return NOMEM;
     }
 }
 
-int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t prefsState,
+int proxyCredentialsStep(const Request& request, CURL* curl, uint32_t prefsState,
                          const std::string& proxy, std::string& proxyUserPwd) {
     try {
         proxyUserPwd.clear();
-        if (p.ppasFlagEncountered) {
-            if (int code = copyParameter(p.ppasFlagStrH, proxyUserPwd)) return code;
-            cutAtNul(proxyUserPwd);
+        if (request.proxyUserPwd) {
+            proxyUserPwd = *request.proxyUserPwd;
             return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
         }
-        if (!prefsState || !usesSavedProxy(p, proxy)) return 0;
+        if (!prefsState || !usesSavedProxy(request, proxy)) return 0;
         SavedLogin login = savedLogin();
         if (login.userPwd.empty() || login.proxy != proxyIdentity(proxy)) return 0;
         proxyUserPwd = std::move(login.userPwd);
@@ -260,12 +252,12 @@ int proxyCredentialsStep(const netFetchRuntimeParams& p, CURL* curl, uint32_t pr
 // All or nothing: the record is made ready and the credentials stored
 // before the proxy is written, so a failure at any point leaves both saved
 // defaults as they were.
-int saveProxyDefaultsStep(const netFetchRuntimeParams& p, const std::string& proxy,
+int saveProxyDefaultsStep(const Request& request, const std::string& proxy,
                           const std::string& proxyUserPwd) {
-    if (!saveRequested(p)) return 0;
+    if (!saveRequested(request)) return 0;
     try {
         Defaults defaults;
-        if (int code = defaultsToSave(p, proxy, proxyUserPwd, defaults)) return code;
+        if (int code = defaultsToSave(request, proxy, proxyUserPwd, defaults)) return code;
         preferences::Writer record;
         if (int code = record.prepare()) return code;
         if (defaults.credentialsGiven) {

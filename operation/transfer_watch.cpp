@@ -89,15 +89,15 @@ CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections) {
     return result;
 }
 
-void explainWatchedFailure(const TransferWatch& watch, CURLcode& result, char* errorBuffer) {
+bool explainWatchedFailure(const TransferWatch& watch, CURLcode result, char* text) {
     if (watch.abortCode != 0) {
-        std::snprintf(errorBuffer, CURL_ERROR_SIZE, "The transfer was aborted by the user");
-        return;
+        std::snprintf(text, CURL_ERROR_SIZE, "The transfer was aborted by the user");
+        return true;
     }
     const bool limitPassed = watch.limitSeconds > 0 && Clock::now() + kClockSlack >= watch.deadline;
-    if (!watch.timedOut && !(result == CURLE_OPERATION_TIMEDOUT && limitPassed)) return;
-    result = CURLE_OPERATION_TIMEDOUT;
-    std::snprintf(errorBuffer, CURL_ERROR_SIZE,
+    if (!watch.timedOut && !(result == CURLE_OPERATION_TIMEDOUT && limitPassed)) return false;
+    std::snprintf(text, CURL_ERROR_SIZE,
                   "Operation timed out: the time limit of %ld second%s given with /TIME ran out",
                   watch.limitSeconds, watch.limitSeconds == 1 ? "" : "s");
+    return true;
 }

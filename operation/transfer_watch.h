@@ -28,6 +28,7 @@ int watchStep(CURL* curl, TransferWatch& watch, long limitSeconds);
 // (0: libcurl's default).
 CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections);
 
-// After a failed transfer: the abort's text, or for a time limit that ran
-// out the same text whichever protocol ran and whichever clock noticed.
-void explainWatchedFailure(const TransferWatch& watch, CURLcode& result, char* errorBuffer);
+// After a failed transfer: writes into `text` (CURL_ERROR_SIZE bytes) the
+// abort's text, or for a time limit that ran out the same text whichever
+// protocol ran and whichever clock noticed; false when neither was the cause.
+bool explainWatchedFailure(const TransferWatch& watch, CURLcode result, char* text);

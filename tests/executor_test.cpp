@@ -15,6 +15,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/signal_watch.h"
 #include "tests/support/support.h"
+#include "tests/testplugin/limited_memory.h"
 
 namespace {
 
@@ -538,6 +539,17 @@ TEST_F(LimitedMemoryTest, ExhaustedSinkGivesCode1AndStoresNothing) {
     EXPECT_EQ(outcome.code, 1) << outcome.error;
     EXPECT_EQ(vFlag(), 1.0);
     EXPECT_EQ(str("dest"), "untouched");
+}
+
+// An upload whose reply no variable is to hold (/FTP with /FILE) keeps none
+// of it: a reply beyond what the result buffer may take still succeeds.
+TEST_F(LimitedMemoryTest, UploadReplyStoredNowhereIsNotCollected) {
+    const std::string body(2 * limitedmemory::kDefaultLimit, 'U');
+    const std::string local = server("NGINX_ROOT") + publish("upload_reply", body);
+    auto outcome = run("String S_getHttp = \"untouched\"\nnetfetch/FILE=\"/nonexistent/x\"/FTP=" +
+                       quote(local) + " " + quote(server("HTTPBIN") + "/put"));
+    expectSuccess(outcome);
+    EXPECT_EQ(str("S_getHttp"), "untouched");
 }
 
 // The plug-in built with curl_easy_init giving no handle

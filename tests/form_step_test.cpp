@@ -22,7 +22,6 @@ protected:
         testsupport::serveFakeWaves(host_);
         ASSERT_TRUE(XOPInit(&host_.record));
         ASSERT_NE(curl_.get(), nullptr);
-        record.formFlagEncountered = 1;
     }
     void TearDown() override {
         if (form.first != nullptr) curl_formfree(form.first);
@@ -32,11 +31,9 @@ protected:
     int formFrom(const std::vector<std::string>& elements) {
         wave_.points = static_cast<int64_t>(elements.size());
         wave_.block = testsupport::textBlock(elements);
-        record.formFlagWaveH = testsupport::handleOf(wave_);
-        return formStep(record, curl_.get(), tokens, form);
+        return formStep(testsupport::handleOf(wave_), curl_.get(), tokens, form);
     }
 
-    netFetchRuntimeParams record{};
     std::vector<std::string> tokens;
     FormList form;
 
@@ -47,8 +44,7 @@ private:
 };
 
 TEST_F(FormStep, NullWaveGivesNoWave) {
-    record.formFlagWaveH = nullptr;
-    EXPECT_EQ(formStep(record, nullptr, tokens, form), NOWAV);
+    EXPECT_EQ(formStep(nullptr, nullptr, tokens, form), NOWAV);
     EXPECT_EQ(form.first, nullptr);
 }
 

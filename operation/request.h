@@ -1,0 +1,45 @@
+// One call of the operation as the host's record states it, decoded once at
+// the start of the call, before any option is set: the steps read the
+// Request, never the record, so the record's layout stays in request.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "operation/params.h"
+
+struct Request {
+    // Where the proxy comes from: no /PROX (the saved proxy, if any), the
+    // text of /PROX=text, or /PROX alone (discovery for the URL).
+    enum class Proxy { Saved, Given, Discovered };
+    // Where the received bytes go: a string variable, the /FILE file, or,
+    // for an /FTP upload that also names /FILE, nowhere.
+    enum class Sink { Memory, File, Nowhere };
+
+    bool urlGiven = false;  // false only in a record the template never makes
+    std::string url;
+    std::optional<std::string> userPwd;   // /PASS
+    std::optional<std::string> postData;  // /POST, bytes and length
+    bool form = false;                    // /FORM, from formWave (null: none given)
+    waveHndl formWave = nullptr;
+    std::optional<std::string> uploadPath;  // /FTP
+    Sink sink = Sink::Memory;
+    std::string downloadPath;  // /FILE, for Sink::File
+    // The destination's name (S_getHttp without), and whether its type is
+    // checked: the record names it with its params-set word, and only a
+    // variable also marked encountered is checked before the transfer.
+    std::optional<std::string> variable;
+    bool checkVariable = false;
+    Proxy proxy = Proxy::Saved;
+    std::string proxyText;                    // for Proxy::Given, up to its first NUL
+    std::optional<std::string> proxyUserPwd;  // /PPAS, up to its first NUL
+    bool save = false;                        // /S
+    long timeLimitSeconds = 0;                // /TIME in whole seconds, 0 for none
+
+    // A body goes with the request: /POST, /FORM or an upload.
+    bool sendsBody() const { return postData || form || uploadPath; }
+};
+
+// Fills `request` from the host's record.  USING_NULL_STRVAR when a string
+// the call uses was given as a null handle; throws std::bad_alloc.
+int decodeRequest(const netFetchRuntimeParams& p, Request& request);
