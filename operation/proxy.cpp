@@ -8,13 +8,13 @@
 #include "operation/proxy.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string_view>
 
 #include "operation/curl_options.h"
 #include "operation/prefs_record.h"
 #include "operation/proxy_discovery.h"
+#include "operation/proxy_url.h"
 #include "operation/saved_credentials.h"
 #include "plugin/preferences.h"
 
@@ -28,58 +28,6 @@ std::string_view beforeNul(std::string_view text) { return text.substr(0, text.f
 // credentials, so that fails the call before anything is sent or saved.
 int setText(CURL* curl, CURLoption option, const std::string& text) {
     return setTextOption(curl, option, text, refusedFailsCall(kProxyTextRefusedError));
-}
-
-struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-struct CurlTextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextFree>;
-
-// One part of a parsed URL as written (still percent-encoded), or null when
-// the URL has none.  Throws std::bad_alloc when libcurl runs out of memory.
-CurlText urlPart(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    const CURLUcode code = curl_url_get(url, part, &text, 0);
-    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    return CurlText(code == CURLUE_OK ? text : nullptr);
-}
-
-// A proxy text parsed as libcurl parses a proxy, or null when it cannot be.
-CurlUrl parsedProxy(const std::string& proxy) {
-    CurlUrl url(curl_url());
-    if (!url) throw std::bad_alloc();
-    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
-                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-    if (parsed == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    return parsed == CURLUE_OK ? std::move(url) : nullptr;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// Which proxy a text names, as "scheme://host:port" in lower case: without
-// a scheme libcurl takes http, and without a port 1080 (443 for https).
-// Empty for an empty text or one libcurl cannot parse, which names none.
-std::string proxyIdentity(std::string_view text) {
-    std::string proxy(beforeNul(text));
-    if (proxy.empty()) return {};
-    if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
-    CurlUrl url = parsedProxy(proxy);
-    if (!url) return {};
-    CurlText scheme = urlPart(url.get(), CURLUPART_SCHEME);
-    CurlText host = urlPart(url.get(), CURLUPART_HOST);
-    CurlText port = urlPart(url.get(), CURLUPART_PORT);
-    if (!scheme || !host) return {};
-    const std::string schemeText = lowerCase(scheme.get());
-    const std::string portText = port ? port.get() : schemeText == "https" ? "443" : "1080";
-    return schemeText + "://" + lowerCase(host.get()) + ":" + portText;
 }
 
 // Splits the "user:password@" of a proxy URL off into `userPwd` (in the

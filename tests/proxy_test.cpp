@@ -15,13 +15,17 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "operation/params.h"
 #include "operation/prefs_record.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/recording_proxy.h"
 #include "tests/support/silent_bus.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -425,6 +429,81 @@ TEST_F(ProxyTest, StoreIsReadOncePerSessionEvenWhenItNeverAnswers) {
     restartHost();
     EXPECT_EQ(fetch(""), Route::Proxied);
     EXPECT_EQ(bus.connections(), 2);
+}
+
+// A SOCKS5 proxy on 127.0.0.1 that forwards nothing: it takes a login where
+// the client offers one, records it, and refuses every connection.
+class SocksLoginRecorder {
+public:
+    SocksLoginRecorder() : peer_([this](int client) { serve(client); }) {}
+    std::string url(const std::string& scheme) const { return peer_.url("", scheme); }
+    int greetings() {
+        std::lock_guard lock(mutex_);
+        return greetings_;
+    }
+    std::vector<std::string> logins() {
+        std::lock_guard lock(mutex_);
+        return logins_;
+    }
+
+private:
+    static std::string receive(int client, size_t size) {
+        std::string bytes(size, '\0');
+        size_t got = 0;
+        while (got < size) {
+            const long n = testsupport::receiveSome(client, bytes.data() + got, size - got);
+            if (n <= 0) return {};
+            got += static_cast<size_t>(n);
+        }
+        return bytes;
+    }
+    static size_t sizeOf(const std::string& byte) {
+        return byte.empty() ? 0 : static_cast<unsigned char>(byte[0]);
+    }
+
+    // RFC 1928 and 1929: version, methods; then version, user, password.
+    void serve(int client) {
+        testsupport::setReceiveTimeout(client, 10);
+        const std::string head = receive(client, 2);
+        if (head.size() != 2 || head[0] != 5) return;
+        const std::string methods = receive(client, sizeOf(head.substr(1)));
+        {
+            std::lock_guard lock(mutex_);
+            ++greetings_;
+        }
+        if (methods.find('\2') == std::string::npos) {
+            testsupport::sendAll(client, std::string("\5\xff", 2));
+            return;
+        }
+        testsupport::sendAll(client, std::string("\5\2", 2));
+        const std::string user = receive(client, sizeOf(receive(client, 2).substr(1)));
+        const std::string password = receive(client, sizeOf(receive(client, 1)));
+        {
+            std::lock_guard lock(mutex_);
+            logins_.push_back(user + ":" + password);
+        }
+        testsupport::sendAll(client, std::string("\1\1", 2));  // login refused
+    }
+
+    std::mutex mutex_;
+    int greetings_ = 0;
+    std::vector<std::string> logins_;
+    testsupport::LoopbackPeer peer_;  // last: its thread ends before the members it uses go
+};
+
+// Credentials saved for an HTTP proxy belong to its scheme too: a SOCKS
+// proxy on the same host and port is another proxy and never sees them.
+TEST_F(ProxyTest, SavedCredentialsNeverGoToAnotherSchemeOnTheSamePort) {
+    SocksLoginRecorder socks;
+    proxytest::writeRecord(options_,
+                           proxytest::record(socks.url("http"), proxytest::credentials()));
+    ASSERT_EQ(host().run("String socks = " + quote(socks.url("socks5"))).code, 0);
+    EXPECT_EQ(fetch("/PROX=socks"), Route::Failed);
+    EXPECT_EQ(socks.greetings(), 1) << "the call did not reach the SOCKS proxy";
+    EXPECT_EQ(socks.logins().size(), 0u) << "the saved credentials went to the SOCKS proxy";
+    // It sees credentials given with the call (compared, never shown).
+    EXPECT_EQ(fetch("/PROX=socks/PPAS=cred"), Route::Failed);
+    EXPECT_TRUE(socks.logins() == std::vector<std::string>{proxytest::credentials()});
 }
 
 }  // namespace

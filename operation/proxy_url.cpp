@@ -1,0 +1,44 @@
+#include "operation/proxy_url.h"
+
+#include <new>
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+CurlText urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    const CURLUcode code = curl_url_get(url, part, &text, 0);
+    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    return CurlText(code == CURLUE_OK ? text : nullptr);
+}
+
+CurlUrl parsedProxy(const std::string& proxy) {
+    CurlUrl url(curl_url());
+    if (!url) throw std::bad_alloc();
+    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    if (parsed == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    return parsed == CURLUE_OK ? std::move(url) : nullptr;
+}
+
+std::string proxyIdentity(std::string_view text) {
+    std::string proxy(text.substr(0, text.find('\0')));
+    if (proxy.empty()) return {};
+    if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
+    CurlUrl url = parsedProxy(proxy);
+    if (!url) return {};
+    CurlText scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    CurlText host = urlPart(url.get(), CURLUPART_HOST);
+    CurlText port = urlPart(url.get(), CURLUPART_PORT);
+    if (!scheme || !host) return {};
+    const std::string schemeText = lowerCase(scheme.get());
+    const std::string portText = port ? port.get() : schemeText == "https" ? "443" : "1080";
+    return schemeText + "://" + lowerCase(host.get()) + ":" + portText;
+}

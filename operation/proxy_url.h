@@ -1,0 +1,31 @@
+// A proxy text as libcurl parses a proxy: its parts, and which proxy it
+// names, so that saved credentials go to the proxy they were saved for.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct CurlUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+struct CurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextFree>;
+
+// The proxy text parsed, or null when libcurl cannot parse it.  Throws
+// std::bad_alloc when libcurl runs out of memory, as urlPart does.
+CurlUrl parsedProxy(const std::string& proxy);
+// One part of a parsed URL as written (still percent-encoded), or null when
+// the URL has none.
+CurlText urlPart(CURLU* url, CURLUPart part);
+
+// Which proxy a text names (its bytes before any NUL), as
+// "scheme://host:port" in lower case: without a scheme libcurl takes http,
+// and without a port 1080 (443 for https).  Empty for an empty text or one
+// libcurl cannot parse, which names none.
+std::string proxyIdentity(std::string_view text);
