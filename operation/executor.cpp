@@ -8,7 +8,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -42,6 +44,11 @@ constexpr long kMaxRedirects = 50;
 // larger chunks for the sink.  Changes nothing but speed.
 constexpr long kReceiveBufferSize = 256 * 1024;
 
+struct HeaderListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
 // Everything one call owns.  Members are declared so that the result buffer
 // outlives the strings and tokens; the libcurl objects and streams are
 // released explicitly, in order: the files by finishFiles before delivery,
@@ -57,6 +64,7 @@ struct FetchCall {
     CacheLease cache;  // outlives the handle, which uses it until its clean-up
     std::vector<std::string> tokens;
     std::string proxy, proxyUserPwd;
+    HeaderList requestHeaders;  // outlives the handle, which sends them
     CURL* curl = nullptr;
     FormList form;
     UploadSource upload;
@@ -178,6 +186,31 @@ int setHttpVersion(FetchCall& call) {
     return setOption(call.curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 }
 
+bool isHttpsUrl(const std::string& url) {
+    constexpr std::string_view kScheme = "https:";
+    if (url.size() < kScheme.size()) return false;
+    for (size_t i = 0; i < kScheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+    return true;
+}
+
+// A body through a proxy that may ask for credentials waits for the proxy's
+// go-ahead (Expect: 100-continue).  The first request goes without
+// credentials, since the proxy's method is not known yet, and a proxy such
+// as squid answers it with its 407 at once and reads no more of it; a body
+// that libcurl had already handed to the connection whole then lay before
+// the request with the credentials, and the call hung.  Waiting, libcurl
+// sends the refusing proxy no body and makes the request with the
+// credentials, in the method the proxy named, on a new connection.  A
+// tunnel (https://) sends no body before the proxy has accepted it.
+int waitForProxyGoAhead(FetchCall& call) {
+    if (!call.request.sendsBody() || call.proxyUserPwd.empty() || isHttpsUrl(call.request.url))
+        return 0;
+    call.requestHeaders.reset(curl_slist_append(nullptr, "Expect: 100-continue"));
+    if (!call.requestHeaders) return NOMEM;
+    return setOption(call.curl, CURLOPT_HTTPHEADER, call.requestHeaders.get());
+}
+
 int setSink(FetchCall& call) {
     if (int code = sinkStep(call.request, call.curl, call.download, call.memory)) return code;
     return setOption(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -229,8 +262,8 @@ int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
     if (isReservedWord(call.request.url)) return runReport(call);
     for (auto step :
          {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates, checkHostKeys,
-          queryPreferences, setProxy, setRequestBody, setHttpVersion, setSink, collectHeaders,
-          setAgentAndRedirects, setTimeLimit, watchTransfer, saveDefaults}) {
+          queryPreferences, setProxy, setRequestBody, setHttpVersion, waitForProxyGoAhead, setSink,
+          collectHeaders, setAgentAndRedirects, setTimeLimit, watchTransfer, saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }

@@ -1,11 +1,15 @@
 // Proxy authentication by whatever method the proxy asks for: squid asks
 // for Digest only (tinyproxy's Basic is covered in proxy_test.cpp), for a
-// plain request it forwards and for a CONNECT tunnel to nginx over TLS.
+// plain request it forwards and for a CONNECT tunnel to nginx over TLS; and
+// request bodies of every size through a squid asking for Digest and one
+// asking for Basic.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/case_names.h"
 #include "tests/support/environment.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/support.h"
@@ -81,5 +85,100 @@ TEST_F(ProxyAuthTest, WrongDigestCredentialsAreRefusedByTheProxy) {
     EXPECT_NE(str("S_headers").find("Proxy-Authenticate: Digest"), std::string::npos)
         << str("S_headers");
 }
+
+// A body goes first without credentials, since the proxy's method is not
+// known yet.  Squid answers that request with its 407 at once and reads no
+// more of it; a body that libcurl had handed to the connection whole (64 KiB
+// or more, written after the headers) then sat before the request with the
+// credentials, and the call hung until /TIME ran out.  Each round runs in a
+// host of its own, on a new connection to the proxy.
+struct BodyCase {
+    const char* name;
+    const char* proxyKey;  // the squid asking for Digest, or the one asking for Basic
+    size_t size;
+    const char* flag;  // how the body goes
+};
+
+void PrintTo(const BodyCase& tested, std::ostream* out) { *out << tested.name; }
+
+class ProxyAuthBody : public testing::TestWithParam<BodyCase> {
+protected:
+    static constexpr int kRounds = 4;
+
+    void SetUp() override {
+        proxytest::clearProxyEnvironment(env_);
+        proxytest::useUnreachableStore(env_);
+    }
+
+    // A host of its own with the body in `body` and the form wave `fields`.
+    void freshHost(const std::string& upload) {
+        host_.reset();
+        host_ = proxytest::startHost(testsupport::netfetchOptions());
+        ASSERT_EQ(host_
+                      ->run("String body = \"\"\nnetfetch " + quote("file://" + upload) +
+                            ", body\nMake/O/T/N=2 fields = {\"field\", body}")
+                      .code,
+                  0);
+    }
+
+    std::string str(const char* name) { return host_->stringVar(name).value_or("<unset>"); }
+    double num(const char* name) { return host_->numVar(name).value_or(-1); }
+
+    testsupport::ScopedEnvironment env_;
+    std::unique_ptr<xophost::Host> host_;
+};
+
+// Bytes of every value in an order that shows a dropped or doubled chunk.
+std::string bodyBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return bytes;
+}
+
+TEST_P(ProxyAuthBody, ArrivesWholeEveryTime) {
+    const BodyCase& c = GetParam();
+    const std::string body = bodyBytes(c.size);
+    const std::string upload = (testsupport::tempDir() / "body.bin").string();
+    testsupport::writeFile(upload, body);
+    const std::string key = c.proxyKey;
+    const std::string flag = std::string(c.flag) == "/FTP" ? "/FTP=" + quote(upload) : c.flag;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        freshHost(upload);
+        // /TIME only keeps a hanging call from holding up the run.
+        const xophost::Outcome outcome = host_->run(
+            "String proxy = " + quote(server(key)) +
+            "\nString cred = " + quote(server(key + "_USER") + ":" + server(key + "_PASS")) +
+            "\nString echoed = \"\"\nnetfetch/TIME=30/PROX=proxy/PPAS=cred" + flag + " " +
+            quote(server("NGINX") + "/echo") + ", echoed");
+        ASSERT_EQ(outcome.code, 0) << outcome.error;
+        ASSERT_EQ(num("V_Flag"), 0.0) << str("S_error");
+        EXPECT_EQ(num("V_responseCode"), 200.0) << str("S_headers");
+        const std::string echoed = str("echoed");
+        if (flag == "/FORM=fields")
+            EXPECT_NE(echoed.find("name=\"field\"\r\n\r\n" + body + "\r\n--"), std::string::npos)
+                << echoed.size() << " bytes echoed";
+        else
+            EXPECT_TRUE(echoed == body) << echoed.size() << " bytes echoed";
+        proxytest::expectNoSecret(outcome);
+    }
+}
+
+constexpr size_t kKiB = 1024;
+INSTANTIATE_TEST_SUITE_P(
+    ProxyAuth, ProxyAuthBody,
+    testing::Values(BodyCase{"digest post 63 KiB", "SQUID", 63 * kKiB, "/POST=body"},
+                    BodyCase{"digest post 64 KiB", "SQUID", 64 * kKiB, "/POST=body"},
+                    BodyCase{"digest post 1 MiB", "SQUID", 1024 * kKiB, "/POST=body"},
+                    BodyCase{"digest post 4 MiB", "SQUID", 4096 * kKiB, "/POST=body"},
+                    BodyCase{"basic post 63 KiB", "SQUID_BASIC", 63 * kKiB, "/POST=body"},
+                    BodyCase{"basic post 64 KiB", "SQUID_BASIC", 64 * kKiB, "/POST=body"},
+                    BodyCase{"basic post 1 MiB", "SQUID_BASIC", 1024 * kKiB, "/POST=body"},
+                    BodyCase{"basic post 4 MiB", "SQUID_BASIC", 4096 * kKiB, "/POST=body"},
+                    BodyCase{"digest form 1 MiB", "SQUID", 1024 * kKiB, "/FORM=fields"},
+                    BodyCase{"basic form 1 MiB", "SQUID_BASIC", 1024 * kKiB, "/FORM=fields"},
+                    BodyCase{"digest upload 1 MiB", "SQUID", 1024 * kKiB, "/FTP"},
+                    BodyCase{"basic upload 1 MiB", "SQUID_BASIC", 1024 * kKiB, "/FTP"}),
+    testsupport::CaseName());
 
 }  // namespace

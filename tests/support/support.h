@@ -16,7 +16,8 @@ namespace testsupport {
 //   HTTPBIN            http://127.0.0.1:PORT of httpbin (reports what it received;
 //                      it hides headers such as Via unless the URL asks ?show_env=1;
 //                      it takes chunked uploads, e.g. PUT /put of unknown length)
-//   NGINX, NGINX_ROOT  http://127.0.0.1:PORT of nginx and its document folder (writable)
+//   NGINX, NGINX_ROOT  http://127.0.0.1:PORT of nginx and its document folder (writable);
+//                      /echo answers with the request body it received
 //   NGINX_TLS          https://127.0.0.1:PORT, certificate for 127.0.0.1 by TLS_CA
 //   NGINX_TLS_UNTRUSTED https://127.0.0.1:PORT, certificate by a CA nobody trusts
 //   NGINX_H2, NGINX_H2_USER, NGINX_H2_PASS
@@ -45,6 +46,8 @@ namespace testsupport {
 //                      authentication only (CONNECT to any port allowed), its access log;
 //                      it adds "Via: 1.1 netfetch-squid (squid/...)"
 //   SQUID_USER2, SQUID_PASS2   a second squid user, for one test alone
+//   SQUID_BASIC, SQUID_BASIC_USER, SQUID_BASIC_PASS, SQUID_BASIC_LOG (and _USER2,
+//                      _PASS2)   a second squid, the same but asking for Basic only
 //   DBUS_ADDRESS       a private session bus with an unlocked secret service whose
 //                      default collection works
 //   FAULTS             http://127.0.0.1:PORT of the project's misbehaving server:
