@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/ca_store_loads.h"
 #include "tests/support/environment.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/proxy_support.h"
@@ -225,6 +226,29 @@ TEST_F(Reuse, ACallMidTransferKeepsTheCacheThroughMessage12) {
     caller.join();
     ASSERT_EQ(worker.code, 0) << worker.error;
     EXPECT_EQ(worker.output, "0  first half and end.\n\n0  after quitting\n");
+}
+
+// The trusted certificates are loaded once for all the calls of a session,
+// on any thread: at most once before a TLS call, and exactly once after.
+TEST(TrustedCertificatesLoad, OnceForAllCallsOnEveryThread) {
+    testsupport::ScopedEnvironment env;
+    proxytest::clearProxyEnvironment(env);
+    xophost::HostOptions options = testsupport::netfetchOptions();
+    options.plugins = {CA_LOADS_PLUGIN_BUNDLE};
+    const long before = testsupport::caStoreLoads();
+    xophost::Host host(options);
+    ASSERT_EQ(host.loadErrors(), std::vector<std::string>{});
+    testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / "reuse_loads.txt", "tls");
+    const std::string check = "\nprint V_Flag, S_error, S_getHttp\n";
+    const std::string plain = "netfetch " + quote(server("NGINX") + "/reuse_loads.txt") + check;
+    const std::string tls = "netfetch " + quote(server("NGINX_TLS") + "/reuse_loads.txt") + check;
+
+    EXPECT_EQ(host.run(plain + plain).output, "0  tls\n0  tls\n");
+    EXPECT_LE(testsupport::caStoreLoads() - before, 1);
+    EXPECT_EQ(host.run(tls + tls).output, "0  tls\n0  tls\n");
+    for (const xophost::Outcome& out : host.runOnThreads(tls + plain + tls, 8))
+        EXPECT_EQ(out.output, "0  tls\n0  tls\n0  tls\n") << out.error;
+    EXPECT_EQ(testsupport::caStoreLoads() - before, 1);
 }
 
 }  // namespace
