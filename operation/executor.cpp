@@ -8,7 +8,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -20,6 +19,7 @@
 #include "operation/curl_options.h"
 #include "operation/file_transfer.h"
 #include "operation/form.h"
+#include "operation/http_version.h"
 #include "operation/params.h"
 #include "operation/proxy.h"
 #include "operation/reports.h"
@@ -71,6 +71,7 @@ struct FetchCall {
     DownloadFile download;
     TransferWatch watch;
     SshHostCheck sshCheck;
+    HttpVersionChoice httpVersion;
     // libcurl's own text of a failure (and the host-key check's reason).  One
     // byte beyond what libcurl may write, so the text always ends.
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
@@ -178,20 +179,11 @@ int setRequestBody(FetchCall& call) {
 // when it must send a body larger than the server's HTTP/2 flow-control
 // window (often 64 KiB) a second time: after the 401 through which /PASS
 // learns the server's method, or after a 307 or 308 redirect.  A body
-// therefore always goes over HTTP/1.1, where libcurl sends it again
-// reliably, and credentials still go only in the form the server asks for.
-// Calls without a body keep HTTP/2.
+// therefore goes over HTTP/1.1, where libcurl sends it again reliably, to
+// every server that speaks it; one that speaks HTTP/2 alone is asked again
+// over HTTP/2 (http_version.h).  Calls without a body keep HTTP/2.
 int setHttpVersion(FetchCall& call) {
-    if (!call.request.sendsBody()) return 0;
-    return setOption(call.curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-}
-
-bool isHttpsUrl(const std::string& url) {
-    constexpr std::string_view kScheme = "https:";
-    if (url.size() < kScheme.size()) return false;
-    for (size_t i = 0; i < kScheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-    return true;
+    return httpVersionStep(call.curl, call.request.sendsBody(), call.httpVersion);
 }
 
 // A body through a proxy that may ask for credentials waits for the proxy's
@@ -243,6 +235,10 @@ bool outOfMemory(const FetchCall& call) {
 // An abort ends the call with the host's code, so that the procedure stops.
 void perform(FetchCall& call) {
     call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
+    if (offerHttp2Instead(call.httpVersion, call.transferResult)) {
+        call.errorBuffer[0] = '\0';
+        call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
+    }
     call.performed = true;
     call.code = outOfMemory(call) ? NOMEM : call.watch.abortCode;
 }

@@ -76,10 +76,11 @@ protected:
     }
 
     // One call into `echoed`, cleared first; its code.
-    int call(const std::string& callFlags, const std::string& path) {
+    int call(const std::string& callFlags, const std::string& path,
+             const std::string& serverKey = "NGINX_H2") {
         return host_
             ->run("String echoed = \"\"\nnetfetch" + std::string(kGuard) + callFlags + " " +
-                  quote(server("NGINX_H2") + path) + ", echoed")
+                  quote(server(serverKey) + path) + ", echoed")
             .code;
     }
 
@@ -93,7 +94,7 @@ protected:
         return echoed.find("name=\"field\"\r\n\r\n" + body_ + "\r\n--") != std::string::npos;
     }
 
-    const std::string body_ = bodyBytes();
+    std::string body_ = bodyBytes();
     const fs::path upload_ = testsupport::tempDir() / "upload.bin";
     std::unique_ptr<xophost::Host> host_;
 };
@@ -168,6 +169,28 @@ TEST_F(Http2Body, OnlyCallsWithABodyUseHttp11) {
         EXPECT_EQ(var("echoed"), step.echoed);
     }
     fs::remove(file);
+}
+
+// A server that speaks HTTP/2 alone (nghttpd) agrees on no protocol when a
+// body call offers HTTP/1.1 only; the call then runs again offering HTTP/2,
+// before any byte of the request went out.  Small bodies and 1 MiB, each
+// round in a fresh host.
+TEST_F(Http2Body, ReachesAServerThatSpeaksHttp2Only) {
+    for (size_t size : {size_t{5}, kBodySize}) {
+        body_ = bodyBytes().substr(0, size);
+        testsupport::writeFile(upload_, body_);
+        for (Body body : {Body::Post, Body::Form, Body::Upload}) {
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(flags(body) + ", " + std::to_string(size) + " bytes, round " +
+                             std::to_string(round));
+                freshHost();
+                ASSERT_EQ(call(flags(body), "/echo", "NGHTTPD"), 0);
+                ASSERT_EQ(num("V_Flag"), 0) << var("S_error");
+                EXPECT_EQ(var("S_headers").rfind("HTTP/2 200", 0), 0u) << var("S_headers");
+                ASSERT_TRUE(echoes(body, var("echoed"))) << var("echoed").size() << " bytes echoed";
+            }
+        }
+    }
 }
 
 }  // namespace

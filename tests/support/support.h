@@ -26,6 +26,9 @@ namespace testsupport {
 //                      /redirect-307 and /redirect-308 lead there; under /private/
 //                      (files of NGINX_ROOT/private, and /private/echo) it asks for
 //                      basic authentication with that account
+//   NGHTTPD            https://127.0.0.1:PORT of nghttpd (certificate by TLS_CA):
+//                      HTTP/2 only, a client offering no h2 gets an empty reply;
+//                      it answers POST and PUT to any path with the body it received
 //   TLS_CA             the run's CA certificate (PEM)
 //   TLS_CA_BUNDLE      the system's CA bundle plus TLS_CA; inside tests/servers/in-test-env
 //                      it is mounted over /etc/ssl/certs/ca-certificates.crt, so libcurl's
