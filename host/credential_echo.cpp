@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "host/scope.h"
+#include "operation/secret_mask.h"
 
 namespace xophost {
 namespace {
-
-constexpr std::string_view kMask = "***";
 
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
@@ -19,6 +18,31 @@ bool isCredentialFlag(std::string_view name) {
     return lower == "pass" || lower == "ppas";
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text that a chain of literals joined by '+' makes ("a" + "b\x40c"),
+// each byte with the place in the statement it is written at.
+struct WrittenText {
+    std::string text;
+    std::vector<TextSpan> written;  // where text[k] is written
+
+    void add(char byte, size_t begin, size_t end) {
+        text += byte;
+        written.push_back({begin, end});
+    }
+
+    // Where a part of `text` is written in the statement.
+    TextSpan where(TextSpan part) const {
+        if (part.begin == part.end) return {written[part.begin].begin, written[part.begin].begin};
+        return {written[part.begin].begin, written[part.end - 1].end};
+    }
+};
+
 // A lexical walk over one statement's text, enough to find where a flag's
 // value ends: string literals, bracketed groups, names, numbers and the
 // operators that join them.
@@ -26,11 +50,13 @@ class Scanner {
 public:
     explicit Scanner(std::string_view text) : s_(text) {}
 
-    std::vector<std::pair<size_t, size_t>> credentialValues() {
-        std::vector<std::pair<size_t, size_t>> spans;
+    // What to show as ***: the value of each /PASS and /PPAS flag, whole,
+    // and the secret inside each other string literal.
+    std::vector<TextSpan> secrets() {
+        std::vector<TextSpan> spans;
         for (size_t i = 0; i < s_.size();) {
             if (s_[i] == '"') {
-                i = endOfString(i);
+                i = literals(i, spans);
             } else if (s_[i] == '/' && i + 1 < s_.size() && s_[i + 1] == '/') {
                 i = std::min(s_.find('\n', i), s_.size());  // a comment ends with its line
             } else if (s_[i] == '/') {
@@ -51,7 +77,7 @@ private:
     }
 
     // After the '/': a name, and for /PASS or /PPAS with '=', its value.
-    size_t flag(size_t i, std::vector<std::pair<size_t, size_t>>& spans) const {
+    size_t flag(size_t i, std::vector<TextSpan>& spans) const {
         i = skipBlanks(i);
         const size_t nameStart = i;
         while (isNameChar(at(i))) ++i;
@@ -60,8 +86,54 @@ private:
         if (!isCredentialFlag(name) || at(equals) != '=') return i;
         const size_t begin = skipBlanks(equals + 1);
         const size_t end = expression(begin);
-        if (end > begin) spans.emplace_back(begin, end);
+        if (end > begin) spans.push_back({begin, end});
         return end > begin ? end : begin;
+    }
+
+    // A chain of literals joined by '+', read as the one text they make,
+    // its secret (a login, a header's credentials) added where it is
+    // written; returns the end of the chain.
+    size_t literals(size_t i, std::vector<TextSpan>& spans) const {
+        WrittenText written;
+        size_t end = readLiteral(i, written);
+        for (;;) {
+            const size_t plus = skipBlanks(end);
+            const size_t next = skipBlanks(plus + 1);
+            if (at(plus) != '+' || at(next) != '"') break;
+            end = readLiteral(next, written);
+        }
+        const TextSpan secret = valueSecret(written.text);
+        if (secret.found()) spans.push_back(written.where(secret));
+        return end;
+    }
+
+    // Adds the bytes of the literal at i, escapes read as the host reads
+    // them; returns the end of the literal.
+    size_t readLiteral(size_t i, WrittenText& out) const {
+        const size_t end = endOfContent(i);
+        for (size_t k = i + 1; k < end;) {
+            if (s_[k] != '\\' || k + 1 == end) {
+                out.add(s_[k], k, k + 1);
+                ++k;
+            } else if (s_[k + 1] == 'x' && hexDigit(at(k + 2)) >= 0 && hexDigit(at(k + 3)) >= 0) {
+                out.add(char(hexDigit(s_[k + 2]) * 16 + hexDigit(s_[k + 3])), k, k + 4);
+                k += 4;
+            } else {
+                out.add(escaped(s_[k + 1]), k, k + 2);
+                k += 2;
+            }
+        }
+        return at(end) == '"' ? end + 1 : end;
+    }
+
+    static char escaped(char c) {
+        switch (c) {
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case '0': return '\0';
+        default: return c;  // \\, \", \' and what the parser refuses
+        }
     }
 
     // expression -> operand {('+' | '-' | '*') operand}
@@ -99,12 +171,16 @@ private:
 
     // Just past the closing quote; an unterminated string ends with its line.
     size_t endOfString(size_t i) const {
+        const size_t end = endOfContent(i);
+        return at(end) == '"' ? end + 1 : end;
+    }
+
+    // The closing quote of the string at i, or where the string breaks off.
+    size_t endOfContent(size_t i) const {
         for (++i; i < s_.size(); ++i) {
             if (s_[i] == '\\') {
                 ++i;
-            } else if (s_[i] == '"') {
-                return i + 1;
-            } else if (s_[i] == '\n') {
+            } else if (s_[i] == '"' || s_[i] == '\n') {
                 return i;
             }
         }
@@ -133,16 +209,16 @@ private:
 
 }  // namespace
 
-MaskedStatement maskCredentialFlags(std::string_view statement, size_t caret) {
+MaskedStatement maskStatementSecrets(std::string_view statement, size_t caret) {
     MaskedStatement out{{}, caret};
     size_t copied = 0;
-    for (const auto& [begin, end] : Scanner(statement).credentialValues()) {
-        out.text.append(statement.substr(copied, begin - copied)).append(kMask);
-        if (caret >= end)
-            out.caret = out.caret - (end - begin) + kMask.size();
-        else if (caret >= begin)
-            out.caret = out.text.size() - kMask.size();
-        copied = end;
+    for (const TextSpan& secret : Scanner(statement).secrets()) {
+        out.text.append(statement.substr(copied, secret.begin - copied)).append(kSecretMask);
+        if (caret >= secret.end)
+            out.caret = out.caret - (secret.end - secret.begin) + kSecretMask.size();
+        else if (caret >= secret.begin)
+            out.caret = out.text.size() - kSecretMask.size();
+        copied = secret.end;
     }
     out.text.append(statement.substr(copied));
     return out;

@@ -33,7 +33,7 @@ void report(Outcome& out, std::string_view source, size_t stmtStart, size_t stmt
     std::string text = e.text.empty() ? codeText(e.code, plugin) : e.text;
     if (!e.detail.empty()) text += ": " + e.detail;
     std::string where = "line " + std::to_string(out.line) + ": ";
-    const MaskedStatement shown = maskCredentialFlags(
+    const MaskedStatement shown = maskStatementSecrets(
         source.substr(stmtStart, std::max(end, pos) - stmtStart), pos - stmtStart);
     out.error = "error " + std::to_string(e.code) + ": " + text + "\n" + where + shown.text + "\n" +
                 std::string(where.size() + shown.caret, ' ') + "^\n";

@@ -298,19 +298,19 @@ void pickErrorText(const FetchCall& call, char (&text)[CURL_ERROR_SIZE + 1]) {
     std::snprintf(text, sizeof text, "%s", chosen);
 }
 
-// libcurl's texts may quote the URL or the proxy, logins and all.
-void maskErrorText(const FetchCall& call, char* text) {
-    const std::string_view userPwd =
-        call.request.userPwd ? std::string_view(*call.request.userPwd) : std::string_view();
-    maskSecrets(text,
-                {userPwd, passwordOf(userPwd), call.proxyUserPwd, passwordOf(call.proxyUserPwd),
-                 loginPassword(call.request.url), loginPassword(call.proxy)});
+// libcurl's texts may quote the URL or the proxy, logins and all.  A text
+// as long as the buffer may have been cut inside one.
+void maskErrorText(char (&text)[CURL_ERROR_SIZE + 1]) {
+    char masked[sizeof text];
+    const std::string_view given(text);
+    maskQuotedLogins(given, given.size() + 1 >= CURL_ERROR_SIZE, masked, sizeof masked);
+    std::memcpy(text, masked, sizeof masked);
 }
 
 void deliverFailure(FetchCall& call) {
     char text[CURL_ERROR_SIZE + 1] = {};
     pickErrorText(call, text);
-    maskErrorText(call, text);
+    maskErrorText(text);
     SetOperationNumVar("V_Flag", 1);
     SetOperationStrVar("S_error", text);
 }

@@ -62,9 +62,9 @@ bool ResponseHeaders::take(std::string_view line) noexcept {
 }
 
 std::string withoutLogin(std::string_view url) {
-    const LoginSpan login = loginSpan(url);
+    const TextSpan login = loginSpan(url);
     std::string cleaned(url);
-    if (login.at != std::string_view::npos) cleaned.erase(login.start, login.at + 1 - login.start);
+    if (login.found()) cleaned.erase(login.begin, login.end + 1 - login.begin);
     return cleaned;
 }
 

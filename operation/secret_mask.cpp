@@ -1,104 +1,141 @@
 #include "operation/secret_mask.h"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr std::string_view kMask = "***";
+constexpr size_t npos = std::string_view::npos;
 
-// Replaces text[at, at + length) with the mask, or with as many '*' as it
-// has bytes when it is shorter than the mask; the text never grows.
-size_t replaceWithMask(char* text, size_t size, size_t at, size_t length) {
-    const size_t masked = length < kMask.size() ? length : kMask.size();
-    std::memset(text + at, '*', masked);
-    std::memmove(text + at + masked, text + at + length, size - at - length + 1);
-    return size - length + masked;
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool isSchemeChar(char c) {
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-bool endsLoginBackwards(std::string_view text, size_t i) {
-    const char c = text[i];
-    if (c == '\'' || c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '(' || c == '<')
-        return true;
-    return i >= 2 && text.substr(i - 2, 3) == "://";
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where a login would begin: after "scheme://", or at the start when what
+// comes before the first "://" is no scheme (a "://" in a path or query).
+size_t loginStart(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == npos || scheme == 0 || !isLetter(url[0])) return 0;
+    const std::string_view name = url.substr(0, scheme);
+    return std::all_of(name.begin(), name.end(), isSchemeChar) ? scheme + 3 : 0;
 }
 
-// Masks the password of each "user:password@" in the text.
-size_t maskLogins(char* text, size_t size) {
-    for (size_t at = 0; at < size; ++at) {
-        if (text[at] != '@') continue;
-        std::string_view view(text, size);
-        size_t start = at;
-        while (start > 0 && !endsLoginBackwards(view, start - 1)) --start;
-        const size_t colon = view.substr(start, at - start).find(':');
-        if (colon == std::string_view::npos) continue;
-        const size_t password = start + colon + 1;
-        if (view.substr(password, at - password) == kMask) continue;
-        size = replaceWithMask(text, size, password, at - password);
-        at = password + kMask.size();
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// `lower` is in lower case already.
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char x, char y) { return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y; });
+}
+
+bool carriesCredentials(std::string_view headerName) {
+    for (std::string_view name : {"authorization", "proxy-authorization", "cookie"})
+        if (equalsIgnoringCase(headerName, name)) return true;
+    return false;
+}
+
+// Everything of a text broken off at its end that may belong to a login:
+// from the password's start, or the login's when no ':' has come yet.
+TextSpan brokenOffLogin(std::string_view url) {
+    const size_t start = loginStart(url);
+    const size_t colon = url.find(':', start);
+    const size_t begin = colon == npos ? start : colon + 1;
+    if (begin >= url.size()) return {};
+    return {begin, url.size()};
+}
+
+// Appends to a fixed buffer, dropping what does not fit; always ended.
+class BoundedText {
+public:
+    BoundedText(char* out, size_t capacity) : out_(out), capacity_(capacity) { out_[0] = '\0'; }
+
+    void append(std::string_view text) {
+        const size_t taken = std::min(text.size(), capacity_ - 1 - size_);
+        std::memcpy(out_ + size_, text.data(), taken);
+        size_ += taken;
+        out_[size_] = '\0';
     }
-    return size;
+
+private:
+    char* out_;
+    size_t capacity_;
+    size_t size_ = 0;
+};
+
+void appendMasked(BoundedText& out, std::string_view text, TextSpan secret) {
+    if (!secret.found()) return out.append(text);
+    out.append(text.substr(0, secret.begin));
+    out.append(kSecretMask);
+    out.append(text.substr(secret.end));
 }
 
-size_t maskOccurrences(char* text, size_t size, std::string_view secret) {
-    if (secret.empty()) return size;
-    for (size_t at = 0;;) {
-        const size_t found = std::string_view(text, size).find(secret, at);
-        if (found == std::string_view::npos) return size;
-        size = replaceWithMask(text, size, found, secret.size());
-        at = found + 1;
-    }
-}
-
-// A text cut short (a full error buffer) may end inside a secret: a tail of
-// two bytes or more that begins the secret is masked.
-size_t maskCutSecret(char* text, size_t size, std::string_view secret) {
-    for (size_t length = secret.size() - 1; length >= 2 && secret.size() > 2; --length) {
-        if (length <= size &&
-            std::string_view(text + size - length, length) == secret.substr(0, length))
-            return replaceWithMask(text, size, size - length, length);
-    }
-    return size;
+// A quote that opens a quoted text: at the start, or after a blank or '('
+// (an apostrophe inside a word, as in "Couldn't", opens none).
+bool opensQuote(std::string_view text, size_t i) {
+    if (text[i] != '\'' && text[i] != '"') return false;
+    return i == 0 || isBlank(text[i - 1]) || text[i - 1] == '(';
 }
 
 }  // namespace
 
-void maskSecrets(char* text, std::initializer_list<std::string_view> secrets) noexcept {
-    size_t size = std::strlen(text);
-    // Longer secrets first, so that a whole "user:password" goes before its password.
-    for (size_t longest = size + 1; longest > 0;) {
-        size_t next = 0;
-        for (std::string_view secret : secrets)
-            if (secret.size() < longest && secret.size() > next) next = secret.size();
-        for (std::string_view secret : secrets)
-            if (secret.size() == next) size = maskOccurrences(text, size, secret);
-        longest = next;
+TextSpan loginSpan(std::string_view url, LoginReach reach) noexcept {
+    const size_t start = loginStart(url);
+    const size_t end = reach == LoginReach::authority ? url.find_first_of("/?#", start) : npos;
+    const size_t at = url.substr(start, end - start).rfind('@');
+    if (at == npos) return {};
+    return {start, start + at};
+}
+
+TextSpan loginSecret(std::string_view url, LoginReach reach) noexcept {
+    const TextSpan login = loginSpan(url, reach);
+    if (!login.found()) return {};
+    const size_t colon = url.substr(login.begin, login.end - login.begin).find(':');
+    if (colon != npos) return {login.begin + colon + 1, login.end};
+    return login.begin < login.end ? login : TextSpan{};
+}
+
+TextSpan headerSecret(std::string_view line) noexcept {
+    const size_t colon = line.find(':');
+    if (colon == npos || !carriesCredentials(trimBlanks(line.substr(0, colon)))) return {};
+    const std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (value.empty()) return {};
+    const size_t begin = static_cast<size_t>(value.data() - line.data());
+    return {begin, begin + value.size()};
+}
+
+TextSpan valueSecret(std::string_view text) noexcept {
+    const TextSpan header = headerSecret(text);
+    return header.found() ? header : loginSecret(text, LoginReach::wholeText);
+}
+
+// libcurl quotes a text as given ('%s'), whatever it holds, so a quoted
+// text runs to the last quote of its kind.  In a text cut short, the last
+// quote may lie inside a password: a quoted text then runs to the end.
+void maskQuotedLogins(std::string_view text, bool cut, char* out, size_t capacity) noexcept {
+    if (capacity == 0) return;
+    BoundedText masked(out, capacity);
+    for (size_t i = 0; i < text.size();) {
+        size_t open = i;
+        while (open < text.size() && !opensQuote(text, open)) ++open;
+        masked.append(text.substr(i, open + 1 - i));
+        if (open == text.size()) return;
+        const size_t close = cut ? npos : text.rfind(text[open]);
+        const bool ends = close != npos && close > open;
+        const std::string_view quoted = text.substr(open + 1, ends ? close - open - 1 : npos);
+        appendMasked(masked, quoted,
+                     cut ? brokenOffLogin(quoted) : loginSecret(quoted, LoginReach::wholeText));
+        if (!ends) return;
+        masked.append(text.substr(close, 1));
+        i = close + 1;
     }
-    if (size + 1 >= CURL_ERROR_SIZE)
-        for (std::string_view secret : secrets) size = maskCutSecret(text, size, secret);
-    maskLogins(text, size);
-}
-
-LoginSpan loginSpan(std::string_view url) noexcept {
-    // A "://" inside the path or query is no scheme's.
-    const size_t scheme = url.find("://");
-    const bool hasScheme = scheme != std::string_view::npos && scheme < url.find_first_of("/?#");
-    LoginSpan span;
-    span.start = hasScheme ? scheme + 3 : 0;
-    const size_t end = url.find_first_of("/?#", span.start);
-    const size_t at = url.substr(span.start, end - span.start).rfind('@');
-    if (at != std::string_view::npos) span.at = span.start + at;
-    return span;
-}
-
-std::string_view loginPassword(std::string_view url) noexcept {
-    const LoginSpan login = loginSpan(url);
-    if (login.at == std::string_view::npos) return {};
-    return passwordOf(url.substr(login.start, login.at - login.start));
-}
-
-std::string_view passwordOf(std::string_view userPwd) noexcept {
-    const size_t colon = userPwd.find(':');
-    return colon == std::string_view::npos ? std::string_view() : userPwd.substr(colon + 1);
 }

@@ -128,6 +128,39 @@ TEST_F(Secrets, ErrorTextsShowLoginsWithTheirPasswordMasked) {
               "Unsupported proxy scheme for 'foo://" + kUser + ":***@127.0.0.1:1'");
 }
 
+// S_error is libcurl's text with the logins of the URL and proxy texts it
+// quotes masked where they stand, and not a letter else changed: the /PASS
+// and /PPAS texts are never searched for, whatever they hold.
+TEST_F(Secrets, ErrorTextsChangeOnlyWhereALoginStands) {
+    const struct {
+        std::string flags, url, error;
+    } calls[] = {
+        {"/PASS=\"u:o\"", "foo://127.0.0.1/",
+         "Protocol \"foo\" not supported or disabled in libcurl"},
+        {"/PASS=\"bob:127\"/PROX=\"foo://127.0.0.1:1\"", "http://127.0.0.1:1/",
+         "Unsupported proxy scheme for 'foo://127.0.0.1:1'"},
+        {"/PPAS=\"in:proxy\"/PROX=\"foo://127.0.0.1:1\"", "http://127.0.0.1:1/",
+         "Unsupported proxy scheme for 'foo://127.0.0.1:1'"},
+        {"/PROX=\"foo://Pw9only@127.0.0.1:1\"", "http://127.0.0.1:1/",
+         "Unsupported proxy scheme for 'foo://***@127.0.0.1:1'"},
+        {"/PROX=\"foo://proxy:o@127.0.0.1:1\"", "http://127.0.0.1:1/",
+         "Unsupported proxy scheme for 'foo://proxy:***@127.0.0.1:1'"},
+        {"/PROX=\"http://carol:p/s@127.0.0.1:1\"", "http://127.0.0.1:1/",
+         "Unsupported proxy syntax in 'http://carol:***@127.0.0.1:1'"},
+        {"/PROX=\"dave:p%40:s@@127.0.0.1:99999\"", "http://127.0.0.1:1/",
+         "Unsupported proxy syntax in 'dave:***@127.0.0.1:99999'"},
+    };
+    xophost::Host host(options);
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.flags);
+        ASSERT_EQ(host.run("netfetch \"curl_version_info\"").code, 0);  // S_error is ""
+        const xophost::Outcome out = host.run("netfetch" + c.flags + " " + quote(c.url));
+        ASSERT_EQ(out.code, 0) << out.error;
+        EXPECT_EQ(host.numVar("V_Flag"), 1.0);
+        EXPECT_EQ(host.stringVar("S_error").value_or(""), c.error);
+    }
+}
+
 // The program, as a user runs it: its output and error report, and the
 // preferences it writes when it quits.
 TEST_F(Secrets, NeverShowInWhatXophostPrints) {
