@@ -1,8 +1,6 @@
 #include "host/prefs.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "host/errors.h"
 #include "host/native_path.h"
@@ -12,14 +10,28 @@ namespace xophost {
 namespace {
 
 // A plug-in's settings are small; a file far larger is not what it saved
-// and would only fill memory.  It is left where it is, unread.
-bool tooLarge(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size <= PrefsStore::kMaxFileSize) return false;
-    std::cerr << "xophost: " << utf8FromPath(file)
-              << " is larger than 1 MiB; its settings are not loaded\n";
-    return true;
+// and would only fill memory, and what is no file (a FIFO, a device) may
+// never end.  Either is left where it is, unread, and the user is told.
+std::optional<std::string> readPrefsFile(const std::filesystem::path& file) {
+    std::string bytes;
+    const char* problem = nullptr;
+    switch (readSmallFile(file, PrefsStore::kMaxFileSize, bytes)) {
+    case FileRead::Read: return bytes;
+    case FileRead::Missing: return std::nullopt;
+    case FileRead::NotAFile: problem = " is not a regular file"; break;
+    case FileRead::TooLarge: problem = " is larger than 1 MiB"; break;
+    case FileRead::Failed: problem = " cannot be read"; break;
+    }
+    std::cerr << "xophost: " << utf8FromPath(file) << problem << "; its settings are not loaded\n";
+    return std::nullopt;
+}
+
+// Plug-ins save at quit and may not look at the code: the user hears of a
+// save that is lost.
+int notSaved(const std::filesystem::path& file) {
+    std::cerr << "xophost: the preferences could not be written to " << utf8FromPath(file)
+              << "; what was saved in this session is lost\n";
+    return kPrefsNotSaved;
 }
 
 }  // namespace
@@ -38,10 +50,7 @@ std::optional<std::string> PrefsStore::load(const std::string& plugin) {
     auto it = cache_.find(plugin);
     if (it != cache_.end()) return it->second;
     std::optional<std::string> bytes;
-    if (std::filesystem::path file = fileFor(plugin); !file.empty() && !tooLarge(file)) {
-        std::ifstream in(file, std::ios::binary);
-        if (in) bytes = std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    if (std::filesystem::path file = fileFor(plugin); !file.empty()) bytes = readPrefsFile(file);
     cache_[plugin] = bytes;
     return bytes;
 }
@@ -54,12 +63,12 @@ int PrefsStore::save(const std::string& plugin, std::optional<std::string_view> 
     std::error_code ec;
     if (!bytes) {
         std::filesystem::remove(file, ec);
-        return ec ? kPrefsNotSaved : 0;
+        return ec ? notSaved(file) : 0;
     }
     // A folder made here is the user's alone, like the files in it.
     if (std::filesystem::create_directories(folder_, ec))
         std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
-    return replaceFile(file, *bytes) ? 0 : kPrefsNotSaved;
+    return replaceFile(file, *bytes) ? 0 : notSaved(file);
 }
 
 }  // namespace xophost

@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -46,6 +47,36 @@ bool writeAll(HANDLE file, std::string_view bytes) {
 }
 
 }  // namespace
+
+FileRead readSmallFile(const std::filesystem::path& file, std::uintmax_t limit,
+                       std::string& bytes) {
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Missing
+                                                                              : FileRead::Failed;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileRead::NotAFile;
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FileRead::Failed;
+    const struct Closer {
+        HANDLE handle;
+        ~Closer() { CloseHandle(handle); }
+    } closer{handle};
+    FileRead outcome = GetFileType(handle) == FILE_TYPE_DISK ? FileRead::Read : FileRead::NotAFile;
+    bytes.clear();
+    char chunk[64 * 1024];
+    while (outcome == FileRead::Read) {
+        DWORD got = 0;
+        if (!ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) outcome = FileRead::Failed;
+        if (got == 0) break;
+        bytes.append(chunk, got);  // may throw, the handle closed all the same
+        if (bytes.size() > limit) outcome = FileRead::TooLarge;
+    }
+    return outcome;
+}
 
 bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
     const std::filesystem::path temp = tempNameFor(file, GetCurrentProcessId());
@@ -86,6 +117,36 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+// Opened without waiting: a FIFO would block open() until a writer came.
+FileRead readSmallFile(const std::filesystem::path& file, std::uintmax_t limit,
+                       std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    FileRead outcome = FileRead::Read;
+    if (::fstat(fd, &status) != 0)
+        outcome = FileRead::Failed;
+    else if (!S_ISREG(status.st_mode))
+        outcome = FileRead::NotAFile;
+    else if (std::uintmax_t(status.st_size) > limit)
+        outcome = FileRead::TooLarge;
+    bytes.clear();
+    char chunk[64 * 1024];
+    while (outcome == FileRead::Read) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) outcome = FileRead::Failed;
+        if (got <= 0) break;
+        bytes.append(chunk, size_t(got));  // may throw, the file closed all the same
+        if (bytes.size() > limit) outcome = FileRead::TooLarge;
+    }
+    return outcome;
+}
 
 bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
     const std::filesystem::path temp = tempNameFor(file, static_cast<unsigned long>(::getpid()));

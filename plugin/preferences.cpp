@@ -6,6 +6,14 @@
 Handle thePreferences = nullptr;
 
 namespace preferences {
+namespace {
+
+// Whether a save of this session changed the held settings: only then are
+// they handed back at message 12, so that a session that saved nothing
+// never writes its copy over what another session saved meanwhile.
+bool changed = false;
+
+}  // namespace
 
 bool available() { return RunningInMainThread() != 0; }
 
@@ -17,6 +25,7 @@ int state(uint32_t& prefsState) {
 void start() {
     if (!available()) return;
     thePreferences = nullptr;
+    changed = false;
     GetXOPPrefsHandle(&thePreferences);  // on failure the handle stays null
 }
 
@@ -27,8 +36,8 @@ void load() {
 }
 
 void save() {
-    if (!available() || thePreferences == nullptr) return;
-    SaveXOPPrefsHandle(thePreferences);
+    if (!available()) return;
+    if (changed && thePreferences != nullptr) SaveXOPPrefsHandle(thePreferences);
     discard();
 }
 
@@ -36,6 +45,7 @@ void discard() {
     if (!available()) return;
     if (thePreferences != nullptr) DisposeHandle(thePreferences);
     thePreferences = nullptr;
+    changed = false;
 }
 
 const netFetchPrefs* read() {
@@ -76,6 +86,7 @@ netFetchPrefs& Writer::fields() {
 void Writer::commit() {
     if (fresh_) thePreferences = fresh_;
     fresh_ = nullptr;
+    changed = true;
 }
 
 }  // namespace preferences

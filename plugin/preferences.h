@@ -26,7 +26,8 @@ int state(uint32_t& prefsState);
 void start();
 // Replaces the held settings with what the host has saved (null for none).
 void load();
-// Hands the settings to the host, whether or not it keeps them, and lets go.
+// Hands the settings to the host when a save of this session changed them
+// (whether or not the host keeps them), and lets go of them either way.
 void save();
 // Lets go of the settings without saving them.
 void discard();

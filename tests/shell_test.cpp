@@ -159,6 +159,21 @@ protected:
 
     int start() { return xopMain()(&host.record); }
 
+    // A call that saves `proxy` with /S (a local file as the URL, so nothing
+    // goes out); 0 or its code.
+    int saveProxy(const std::string& proxy) {
+        netFetchRuntimeParams params{};
+        params.URLEncountered = params.URLParamsSet = 1;
+        params.URLStrH = host.makeHandle("file:///dev/null");
+        params.SFlagEncountered = 1;
+        params.proxFlagEncountered = params.proxFlagParamsSet = 1;
+        params.proxFlagStrH = host.makeHandle(proxy);
+        const int code = host.registrations.back().execute(&params);
+        host.services.disposeHandle(params.URLStrH);
+        host.services.disposeHandle(params.proxFlagStrH);
+        return code;
+    }
+
     FakeHost host;
     int liveBefore = 0;
 };
@@ -207,17 +222,29 @@ TEST_F(Shell, TooSmallServiceTableIsRefused) {
     EXPECT_EQ(host.record.entry, nullptr);
 }
 
-TEST_F(Shell, SavedSettingsComeBackOnCleanUp) {
+// The settings go back to the host only when a call of this session saved
+// into them: a copy it merely loaded would overwrite what another session
+// saved meanwhile.  The held handle is disposed of either way.
+TEST_F(Shell, SettingsGoBackOnCleanUpOnlyWhenACallChangedThem) {
     host.storedPrefs = std::string("pro\0xy", 6);
     ASSERT_EQ(start(), 0);
     EXPECT_EQ(host.prefsLoads, 1);
     EXPECT_EQ(host.liveHandles(), 1);
-    host.storedPrefs.reset();
+    host.storedPrefs = "saved by another session";
     EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
-    EXPECT_EQ(host.prefsSaves, 1);
-    EXPECT_EQ(host.storedPrefs, std::string("pro\0xy", 6));
+    EXPECT_EQ(host.prefsSaves, 0);
+    EXPECT_EQ(host.storedPrefs, "saved by another session");
     EXPECT_EQ(host.liveHandles(), 0);
     EXPECT_EQ(curlCounts.live, liveBefore);
+
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(saveProxy("http://127.0.0.1:9"), 0);
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.prefsSaves, 1);
+    ASSERT_TRUE(host.storedPrefs.has_value());
+    EXPECT_EQ(host.storedPrefs->size(), 2250u);
+    EXPECT_EQ(host.storedPrefs->rfind("http://127.0.0.1:9", 0), 0u);
+    EXPECT_EQ(host.liveHandles(), 0);
 }
 
 TEST_F(Shell, NothingSavedWhenNothingWasLoaded) {
@@ -233,6 +260,7 @@ TEST_F(Shell, NothingSavedWhenNothingWasLoaded) {
 TEST_F(Shell, SettingsTheHostCannotLoadOrSaveChangeNoResult) {
     host.storedPrefs = "held";
     ASSERT_EQ(start(), 0);
+    ASSERT_EQ(saveProxy("http://127.0.0.1:9"), 0);
     host.prefsSaveResult = NOT_IN_THREADSAFE;
     EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
     EXPECT_EQ(host.prefsSaves, 1);
@@ -266,13 +294,15 @@ TEST_F(Shell, OtherMessagesChangeNothing) {
 TEST_F(Shell, NewExperimentReplacesTheHeldSettings) {
     host.storedPrefs = "first";
     ASSERT_EQ(start(), 0);
+    ASSERT_EQ(saveProxy("http://127.0.0.1:9"), 0);
     host.storedPrefs = "second";
     EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
     EXPECT_EQ(host.prefsLoads, 2);
     EXPECT_EQ(host.liveHandles(), 1) << "the first handle must be disposed of";
     host.storedPrefs.reset();
     EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
-    EXPECT_EQ(host.storedPrefs, "second");
+    EXPECT_EQ(host.prefsSaves, 0) << "what the new experiment loaded is unchanged";
+    EXPECT_FALSE(host.storedPrefs.has_value());
 }
 
 TEST_F(Shell, NewExperimentWithNothingSavedLeavesNoSettings) {
