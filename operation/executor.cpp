@@ -99,10 +99,17 @@ bool isReservedWord(const std::string& url) {
     return url == "curl_version_info" || url == "licence";
 }
 
+// A licence file that is no regular file fails the call, as a file the
+// transfer cannot read would.
 int runReport(FetchCall& call) {
+    std::string refusal;
     bool filled = call.request.url == "curl_version_info" ? versionReport(call.memory.buffer)
-                                                          : licence(call.memory.buffer);
-    return filled ? 0 : NOMEM;
+                                                          : licence(call.memory.buffer, refusal);
+    if (!filled) return NOMEM;
+    if (refusal.empty()) return 0;
+    std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s", refusal.c_str());
+    call.transferResult = CURLE_READ_ERROR;
+    return 0;
 }
 
 int checkDestination(FetchCall& call) {
@@ -119,8 +126,16 @@ int setErrorBuffer(FetchCall& call) {
 // Calls may run on several threads at once: no signals for timeouts.
 int setNoSignal(FetchCall& call) { return setOption(call.curl, CURLOPT_NOSIGNAL, 1L); }
 
+// A known_hosts file that is no file fails the call before it connects.
 int checkHostKeys(FetchCall& call) {
-    return sshKnownHostsStep(call.curl, call.request.url, call.sshCheck, call.errorBuffer);
+    if (int code = sshKnownHostsStep(call.curl, call.request.url, call.sshCheck, call.errorBuffer))
+        return code;
+    if (call.sshCheck.fileProblem.empty()) return 0;
+    std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s: no host key can be checked: %s",
+                  curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION),
+                  call.sshCheck.fileProblem.c_str());
+    call.transferResult = CURLE_PEER_FAILED_VERIFICATION;
+    return 0;
 }
 
 // TLS peers are checked against the system's trusted certificates: the

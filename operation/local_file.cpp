@@ -2,6 +2,16 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // The stream's file mode, or 0 when it cannot be had.
@@ -23,3 +33,34 @@ int openPathParameter(const std::string& path, int mode, FILE** stream) {
 bool isRegularFile(FILE* stream) { return S_ISREG(fileMode(stream)); }
 
 bool isCharacterDevice(FILE* stream) { return S_ISCHR(fileMode(stream)); }
+
+namespace {
+
+struct ClosedAtEnd {
+    int fd;
+    ~ClosedAtEnd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+ReadOutcome readRegularFile(int fd, uint64_t limit, std::string& bytes) {
+    bytes.clear();
+    if (fd < 0) return errno == EISDIR ? ReadOutcome::NotRegular : ReadOutcome::Missing;
+    const ClosedAtEnd closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadOutcome::NotRegular;
+    if (info.st_size < 0 || uint64_t(info.st_size) > limit) return ReadOutcome::TooLarge;
+    bytes.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const auto got = read(fd, bytes.data() + done,
+                              unsigned(std::min<size_t>(bytes.size() - done, 1u << 20)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    bytes.resize(done);
+    return ReadOutcome::Read;
+}

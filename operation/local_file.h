@@ -2,6 +2,7 @@
 // /FTP paths as the kit opens them, and what kind of file a stream is.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -20,3 +21,14 @@ bool isRegularFile(FILE* stream);
 // A character device (/dev/null), which a download may write besides a
 // regular file; a FIFO or a socket could leave the transfer waiting.
 bool isCharacterDevice(FILE* stream);
+
+// What a file that a call only reads turned out to be.
+enum class ReadOutcome { Read, Missing, NotRegular, TooLarge };
+
+// Reads the file of descriptor `fd` (-1: it did not open, which counts as
+// missing unless errno is EISDIR) into `bytes` when it is a regular file of at most `limit` bytes,
+// and closes it.  Open it without waiting (openNativeDescriptor): a FIFO
+// without a writer would block open() for good.  No more bytes are read
+// than the file's size said, so one that grows meanwhile ends there.  May
+// throw std::bad_alloc.
+ReadOutcome readRegularFile(int fd, uint64_t limit, std::string& bytes);

@@ -19,31 +19,21 @@ constexpr std::string_view kDefaultLicence =
     "netFetch uses: libcurl, libssh2, libproxy, libz, openssl.";
 static_assert(kDefaultLicence.size() == 57);
 
-// The file's size, read from its start; false when the file is no plain
-// file (stdio opens a folder, but its size means nothing) or cannot be
-// measured, or is too large for memory.
-bool measure(FILE* file, size_t& size) {
-    uint64_t bytes = 0;
-    if (!isRegularFile(file) || XOPNumberOfBytesInFile64(file, &bytes) != 0) return false;
-    if (bytes > SIZE_MAX) return false;
-    size = static_cast<size_t>(bytes);
-    return true;
-}
-
-// Replaces the text with the file's bytes, exactly those read, when the file
-// opens and has a size; false only when memory is exhausted.
-bool readLicenceFile(const char* path, ResultBuffer& text) {
-    FILE* file = openNativeFile(path, "rb");
-    if (file == nullptr) return errno != ENOMEM;
-    size_t size = 0;
-    bool enoughMemory = true;
-    if (measure(file, size)) {
-        enoughMemory = text.resize(size);
-        // A file that yields fewer bytes than its size gives just those.
-        if (enoughMemory) text.resize(std::fread(text.data(), 1, size, file));
+// Replaces the text with the file's bytes, exactly those read, when it is a
+// regular file; false only when memory is exhausted.  It is opened without
+// waiting, and no more is read than its size says.
+bool readLicenceFile(const std::string& path, ResultBuffer& text, std::string& refusal) {
+    const int fd = openNativeDescriptor(path.c_str(), 0);
+    if (fd < 0 && errno == ENOMEM) return false;
+    std::string bytes;
+    switch (readRegularFile(fd, SIZE_MAX, bytes)) {
+    case ReadOutcome::Read: return text.assign(bytes);
+    case ReadOutcome::NotRegular:
+        refusal = "The licence text " + path + " is not a regular file";
+        break;
+    default: break;
     }
-    std::fclose(file);
-    return enoughMemory;
+    return true;
 }
 
 }  // namespace
@@ -56,12 +46,12 @@ bool versionReport(ResultBuffer& result) {
     }
 }
 
-bool licence(ResultBuffer& result) {
+bool licence(ResultBuffer& result, std::string& refusal) {
     if (!result.assign(kDefaultLicence)) return false;
     try {
         std::string path;
         if (!bundleResourcePath("COPYING.txt", path)) return true;
-        return readLicenceFile(path.c_str(), result);
+        return readLicenceFile(path, result, refusal);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -11,7 +11,10 @@
 
 // Fill `result` with the report; false when memory is exhausted.
 bool versionReport(ResultBuffer& result);
-bool licence(ResultBuffer& result);
+// A COPYING.txt that is there but is no regular file (a folder, a FIFO, a
+// device) is refused: `refusal` then names it, and the text is not the
+// licence.  A missing one gives the default text.
+bool licence(ResultBuffer& result, std::string& refusal);
 
 // One line of seven items "label:value;" with nothing between them: version,
 // host, features (signed decimal), ssl_version, libz_version, PROTOCOLS (each

@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -28,17 +28,44 @@
 
 #include "operation/curl_options.h"
 #include "operation/known_hosts_path.h"
+#include "operation/local_file.h"
+#include "plugin/native_file.h"
 #include "plugin/xop_support.h"
 
 namespace {
 
-std::vector<knownhosts::Entry> readKnownHosts() {
+// A known_hosts file of this size holds some hundred thousand hosts.
+constexpr uint64_t kMaxKnownHostsSize = uint64_t(64) << 20;
+
+// Opened without waiting: a FIFO would block open() for good.  On Windows
+// the path is in the ANSI code page, as fopen takes it.
+int openKnownHosts(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;  // Windows opens no folder as a file
+        return -1;
+    }
+    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    return openNativeDescriptor(path.c_str(), 0);
+#endif
+}
+
+// The user's entries; none for a missing file.  What is there but is no
+// regular file, or is far larger than a known_hosts file, gives none and
+// `problem` says why, naming it.
+std::vector<knownhosts::Entry> readKnownHosts(std::string& problem) {
     const std::string path = knownHostsPath();
     if (path.empty()) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return knownhosts::parse(text);
+    std::string text;
+    switch (readRegularFile(openKnownHosts(path), kMaxKnownHostsSize, text)) {
+    case ReadOutcome::Read: return knownhosts::parse(text);
+    case ReadOutcome::NotRegular: problem = path + " is not a regular file"; break;
+    case ReadOutcome::TooLarge: problem = path + " is larger than 64 MiB"; break;
+    case ReadOutcome::Missing: break;
+    }
+    return {};
 }
 
 struct CurlUrlFree {
@@ -166,8 +193,8 @@ int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, c
     if (int code = setOption(curl, CURLOPT_SSH_HOSTKEYDATA, &check)) return code;
     try {
         if (!sshServer(url, check.host, check.port)) return 0;
-        check.entries = readKnownHosts();
-        check.known = true;
+        check.entries = readKnownHosts(check.fileProblem);
+        check.known = check.fileProblem.empty();
         steerKeyType(curl, check);
         return 0;
     } catch (const std::bad_alloc&) {

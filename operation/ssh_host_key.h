@@ -19,6 +19,7 @@ struct SshHostCheck {
     ~SshHostCheck();
 
     bool known = false;  // host, port and entries were read for an SSH URL
+    std::string fileProblem;  // why the known_hosts file could not be read, naming it
     std::string host;
     int port = 22;
     std::vector<knownhosts::Entry> entries;
@@ -29,5 +30,7 @@ struct SshHostCheck {
 
 // Sets the host-key callback on every call, and for an SFTP or SCP URL
 // reads the user's known_hosts; a refused key's reason goes to
-// `errorBuffer` (may be null).  Returns a host code, 0 to go on.
+// `errorBuffer` (may be null).  Returns a host code, 0 to go on; a file that
+// cannot be read leaves its reason in check.fileProblem, and every key is
+// then refused.
 int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, char* errorBuffer);

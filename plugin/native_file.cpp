@@ -69,6 +69,12 @@ int openNativeDescriptor(const char* path, int mode) {
             errno = EINVAL;
             return -1;
         }
+        // Windows opens no folder as a file; say what it is, as POSIX does.
+        const DWORD attributes = GetFileAttributesW(widePath.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
+            return -1;
+        }
         return _wopen(widePath.c_str(), access | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;

@@ -15,7 +15,8 @@ FILE* openNativeFile(const char* path, const char* mode);
 // mode 0 reads, mode 1 creates or empties and writes; -1 when it cannot be
 // opened (errno ENOMEM when memory ran out).  Opening never waits: a FIFO without a peer would
 // block open() until one comes, so the descriptor is opened non-blocking and made blocking again
-// once it is there.  What kind of file it is stays for the caller to check.
+// once it is there.  What kind of file it is stays for the caller to check (a folder on Windows,
+// which does not open, gives errno EISDIR).
 int openNativeDescriptor(const char* path, int mode);
 
 // The path of the resource file `name` of this plug-in's bundle; false when

@@ -195,13 +195,27 @@ TEST_F(Licence, IsTheFilesExactBytesReadAfreshEachCall) {
 TEST_F(Licence, DefaultWhenTheFileCannotBeHad) {
     fs::remove(licenceFile);
     EXPECT_EQ(fetchLicence(), kDefaultLicence);
-    fs::create_directory(licenceFile);  // opens with stdio, but is no file
-    EXPECT_EQ(fetchLicence(), kDefaultLicence);
 #ifndef _WIN32  // Wine makes no symbolic links (and says it did)
-    fs::remove(licenceFile);
     fs::create_symlink(bundle / "nowhere", licenceFile);
     EXPECT_EQ(fetchLicence(), kDefaultLicence);
 #endif
+}
+
+// What is there but is no regular file is refused at once, naming it:
+// a FIFO would wait for a writer for ever, a device never end.
+TEST_F(Licence, NoRegularFileFailsTheCallNamingIt) {
+    for (const testsupport::NotAFile& c : testsupport::notAFileCases()) {
+        SCOPED_TRACE(c.what);
+        fs::remove(licenceFile);
+        c.make(licenceFile);
+        const auto outcome = host->run("String S_getHttp = \"unset\"\nnetfetch \"licence\"");
+        EXPECT_EQ(outcome.code, 0) << outcome.error;
+        EXPECT_EQ(host->numVar("V_Flag"), 1);
+        EXPECT_EQ(host->stringVar("S_getHttp").value_or(""), "unset");
+        const std::string error = host->stringVar("S_error").value_or("");
+        EXPECT_EQ(error.rfind("The licence text ", 0), 0u) << error;
+        EXPECT_NE(error.find("COPYING.txt is not a regular file"), std::string::npos) << error;
+    }
 }
 
 TEST_F(Licence, EmptyFileStoresNothing) {

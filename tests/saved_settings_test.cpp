@@ -14,10 +14,6 @@
 #include "tests/support/process.h"
 #include "tests/support/support.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,22 +134,11 @@ TEST(SavedSettings, AQuitThatCannotWriteWarnsNamingTheFile) {
     EXPECT_EQ(quiet.err, "");
 }
 
-#ifndef _WIN32
 // What stands where the preferences file should be and is no file: the
-// host starts at once, warns naming it, loads nothing, and runs the script;
-// a later save replaces it with a file.
+// host starts at once, warns naming it, loads nothing, and runs the script.
 TEST(SavedSettings, APreferencesFileThatIsNoFileIsRefused) {
-    struct Case {
-        const char* what;
-        void (*make)(const fs::path&);
-    };
-    const Case cases[] = {
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-    };
     int run = 0;
-    for (const Case& c : cases) {
+    for (const testsupport::NotAFile& c : testsupport::notAFileCases()) {
         SCOPED_TRACE(c.what);
         const fs::path prefs = testsupport::tempDir() / ("prefs-" + std::to_string(run++));
         fs::create_directories(prefs);
@@ -170,6 +155,5 @@ TEST(SavedSettings, APreferencesFileThatIsNoFileIsRefused) {
             << ran.err;
     }
 }
-#endif
 
 }  // namespace

@@ -115,4 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
             KnownHostsCase{"changed", "{NAME} {OTHER}\n", kChanged})),
     testsupport::CaseName());
 
+// What stands at ~/.ssh/known_hosts and is no file: the call fails at
+// once, naming it, without waiting on a FIFO, reading a device without end
+// or taking a key unchecked.
+TEST(KnownHostsFile, NoRegularFileFailsTheCallNamingIt) {
+    int run = 0;
+    for (const testsupport::NotAFile& c : testsupport::notAFileCases()) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = testsupport::tempDir() / ("home-" + std::to_string(run++));
+        fs::create_directories(home / ".ssh");
+        c.make(home / ".ssh" / "known_hosts");
+        testsupport::ScopedEnvironment env;
+        env.set(testsupport::kHomeVariable, home.string());
+        xophost::Host host(testsupport::netfetchOptions());
+        const xophost::Outcome out = host.run(
+            "String S_getHttp = \"unset\"\nnetfetch/TIME=5/PASS=" +
+            quote(server("SSH_USER") + ":" + server("SSH_PASS")) + " " +
+            quote("sftp://127.0.0.1:" + server("SSH_PORT") + server("SSH_ROOT") + "/none.txt"));
+        ASSERT_EQ(out.code, 0) << out.error;
+        EXPECT_EQ(host.numVar("V_Flag"), 1.0);
+        const std::string error = host.stringVar("S_error").value_or("");
+        EXPECT_EQ(error.rfind("SSL peer certificate or SSH remote key was not OK: no host key can "
+                              "be checked: ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_NE(error.find("known_hosts is not a regular file"), std::string::npos) << error;
+        EXPECT_EQ(host.stringVar("S_getHttp").value_or(""), "unset");
+    }
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "tests/support/sockets.h"
 
 #include <atomic>
@@ -94,6 +98,19 @@ void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::vector<NotAFile> notAFileCases() {
+    return {
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+#ifndef _WIN32
+        {"a FIFO",
+         [](const fs::path& at) {
+             if (mkfifo(at.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << errno;
+         }},
+        {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+#endif
+    };
 }
 
 std::string fileUrl(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -81,6 +82,15 @@ std::filesystem::path tempDir();
 // Reads and writes whole files as bytes.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// What may stand where a file that a call reads should be, and is no
+// regular file: a folder, and where the system has them a FIFO (opening it
+// would wait for a writer) and a link to /dev/zero (it never ends).
+struct NotAFile {
+    const char* what;
+    void (*make)(const std::filesystem::path& at);
+};
+std::vector<NotAFile> notAFileCases();
 
 // A file:// URL for a local path, in UTF-8.
 std::string fileUrl(const std::filesystem::path& path);
