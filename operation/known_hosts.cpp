@@ -214,8 +214,9 @@ std::vector<Entry> parse(std::string_view text) {
     return entries;
 }
 
-bool names(const Entry& entry, std::string_view host, int port) {
-    const std::string name = lookupName(host, port);
+namespace {
+
+bool namesName(const Entry& entry, const std::string& name) {
     if (entry.hosts.rfind("|1|", 0) == 0) return hashedMatch(entry.hosts, name);
     bool matched = false;
     std::string_view list = entry.hosts;
@@ -232,32 +233,65 @@ bool names(const Entry& entry, std::string_view host, int port) {
     return matched;
 }
 
+// Whether the entry names the host with its port or, on another port than
+// 22, without it.
+bool namesEitherWay(const Entry& entry, std::string_view host, int port) {
+    return names(entry, host, port) || (port != 22 && namesName(entry, lowerCase(host)));
+}
+
+}  // namespace
+
+bool names(const Entry& entry, std::string_view host, int port) {
+    return namesName(entry, lookupName(host, port));
+}
+
+std::vector<const Entry*> hostEntries(const std::vector<Entry>& entries, std::string_view host,
+                                      int port) {
+    std::vector<const Entry*> withPort, withoutPort;
+    const std::string bare = lowerCase(host);
+    for (const Entry& entry : entries) {
+        if (entry.marker != Marker::None) continue;
+        if (names(entry, host, port))
+            withPort.push_back(&entry);
+        else if (port != 22 && namesName(entry, bare))
+            withoutPort.push_back(&entry);
+    }
+    return withPort.empty() ? withoutPort : withPort;
+}
+
+// A key revoked for the host is refused on every port: a @revoked line
+// counts with or without the port, whichever lines speak for the host.
 Verdict check(const std::vector<Entry>& entries, std::string_view host, int port,
               std::string_view key) {
+    for (const Entry& entry : entries)
+        if (entry.marker == Marker::Revoked && entry.key == key &&
+            namesEitherWay(entry, host, port))
+            return Verdict::Revoked;
     const std::string_view type = blobType(key);
-    bool known = false, sameType = false;
-    for (const Entry& entry : entries) {
-        if (entry.marker == Marker::CertAuthority || !names(entry, host, port)) continue;
-        if (entry.key == key) {
-            if (entry.marker == Marker::Revoked) return Verdict::Revoked;
-            known = true;
-        } else if (entry.marker == Marker::None && entry.keyType == type) {
-            sameType = true;
-        }
+    bool sameType = false;
+    for (const Entry* entry : hostEntries(entries, host, port)) {
+        if (entry->key == key) return Verdict::Known;
+        if (entry->keyType == type) sameType = true;
     }
-    if (known) return Verdict::Known;
     return sameType ? Verdict::Changed : Verdict::Unknown;
 }
 
-std::string preferredKeyType(const std::vector<Entry>& entries, std::string_view host, int port) {
+std::string_view keyTypeOf(std::string_view key) { return blobType(key); }
+
+std::vector<std::string> keyTypes(const std::vector<Entry>& entries, std::string_view host,
+                                  int port) {
     static constexpr std::array<std::string_view, 5> kBestFirst = {
         "ssh-ed25519", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
         "ssh-rsa"};
+    const std::vector<const Entry*> own = hostEntries(entries, host, port);
+    std::vector<std::string> types;
     for (std::string_view type : kBestFirst)
-        for (const Entry& entry : entries)
-            if (entry.marker == Marker::None && entry.keyType == type && names(entry, host, port))
-                return std::string(type);
-    return {};
+        for (const Entry* entry : own)
+            if (entry->keyType == type) {
+                types.emplace_back(type);
+                break;
+            }
+    return types;
 }
 
 }  // namespace knownhosts

@@ -1,9 +1,12 @@
 // The project's own reading of an OpenSSH known_hosts file, and the checks
 // ssh makes with it: a host is looked up as "host" on port 22 and as
-// "[host]:port" on any other port, so an entry without a port names port 22
-// only; patterns may be lists, hold '*' and '?', be negated with '!', or be
-// hashed ("|1|salt|hash"); a key marked @revoked is refused for the hosts
-// its line names.  Pure functions over text and bytes, with no I/O.
+// "[host]:port" on any other port; on another port, when no line names the
+// host so, ssh looks again without the port (sshconnect.c: "checking without
+// port identifier"), so a line without a port then vouches for every port.
+// Patterns may be lists, hold '*' and '?', be negated with '!', or be hashed
+// ("|1|salt|hash"); a key marked @revoked is refused for the hosts its line
+// names, with or without the port.  Pure functions over text and bytes, with
+// no I/O.
 #pragma once
 
 #include <string>
@@ -26,8 +29,15 @@ struct Entry {
 // malformed are skipped, as ssh skips them.
 std::vector<Entry> parse(std::string_view text);
 
-// Whether an entry's host field names this host on this port.
+// Whether an entry's host field names this host as ssh looks it up on this
+// port ("host" on 22, "[host]:port" elsewhere).
 bool names(const Entry& entry, std::string_view host, int port);
+
+// The plain entries (no marker) that speak for the host on this port: those
+// that name it as ssh looks it up, or, when none does, those that name the
+// host without a port.
+std::vector<const Entry*> hostEntries(const std::vector<Entry>& entries, std::string_view host,
+                                      int port);
 
 enum class Verdict {
     Known,    // an entry holds this key for the host
@@ -40,9 +50,14 @@ enum class Verdict {
 Verdict check(const std::vector<Entry>& entries, std::string_view host, int port,
               std::string_view key);
 
-// The best host-key type the entries hold for the host (ed25519, then ECDSA
-// from the largest curve, then RSA), or "" when they hold none of these.
-std::string preferredKeyType(const std::vector<Entry>& entries, std::string_view host, int port);
+// The type a key blob names ("ssh-ed25519", ...), "" for a blob that names none.
+std::string_view keyTypeOf(std::string_view key);
+
+// The host-key types the host's entries hold, best first (Ed25519, then
+// ECDSA from the largest curve, then RSA); types libssh2 cannot ask for are
+// left out.
+std::vector<std::string> keyTypes(const std::vector<Entry>& entries, std::string_view host,
+                                  int port);
 
 // Exposed for the tests: base64 and HMAC-SHA1 as hashed entries use them.
 bool decodeBase64(std::string_view text, std::string& bytes);

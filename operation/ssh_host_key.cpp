@@ -101,15 +101,20 @@ bool sshServer(const std::string& url, std::string& host, int& port) {
     return !host.empty() && port > 0;
 }
 
+std::string bestKeyType(const SshHostCheck& check) {
+    const std::vector<std::string> types =
+        knownhosts::keyTypes(check.entries, check.host, check.port);
+    return types.empty() ? std::string() : types.front();
+}
+
 // A known_hosts text of one line, as libcurl looks the host up in it.
 std::string steeringLine(const SshHostCheck& check, const std::string& type) {
-    for (const knownhosts::Entry& entry : check.entries) {
-        if (entry.keyType != type || entry.marker != knownhosts::Marker::None ||
-            !knownhosts::names(entry, check.host, check.port))
-            continue;
+    for (const knownhosts::Entry* entry :
+         knownhosts::hostEntries(check.entries, check.host, check.port)) {
+        if (entry->keyType != type) continue;
         const std::string name =
             check.port == 22 ? check.host : "[" + check.host + "]:" + std::to_string(check.port);
-        return name + " " + type + " " + entry.keyText + "\n";
+        return name + " " + type + " " + entry->keyText + "\n";
     }
     return {};
 }
@@ -120,8 +125,7 @@ std::string steeringLine(const SshHostCheck& check, const std::string& type) {
 // goes through a temporary file of the user's, deleted with the check.
 #ifdef _WIN32
 void steerKeyType(CURL* curl, SshHostCheck& check) {
-    const std::string line =
-        steeringLine(check, knownhosts::preferredKeyType(check.entries, check.host, check.port));
+    const std::string line = steeringLine(check, bestKeyType(check));
     wchar_t folder[MAX_PATH + 1];
     wchar_t file[MAX_PATH];
     if (line.empty() || GetTempPathW(MAX_PATH + 1, folder) == 0 ||
@@ -138,8 +142,7 @@ void steerKeyType(CURL* curl, SshHostCheck& check) {
 }
 #else
 void steerKeyType(CURL* curl, SshHostCheck& check) {
-    const std::string line =
-        steeringLine(check, knownhosts::preferredKeyType(check.entries, check.host, check.port));
+    const std::string line = steeringLine(check, bestKeyType(check));
     int fds[2];
     if (line.empty() || line.size() > 4096 || pipe2(fds, O_CLOEXEC) != 0) return;
     const bool written = write(fds[1], line.data(), line.size()) == ssize_t(line.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/case_names.h"
 
@@ -90,8 +91,13 @@ TEST(KnownHostsCheck, RevokedChangedUnknownAndKnown) {
     EXPECT_EQ(knownhosts::check(entries, "example.org", 22, blob(kKey)), Verdict::Known);
     EXPECT_EQ(knownhosts::check(entries, "example.org", 22, blob(kOther)), Verdict::Revoked);
     EXPECT_EQ(knownhosts::check(entries, "example.org", 2222, blob(kKey)), Verdict::Changed);
-    EXPECT_EQ(knownhosts::check(entries, "example.org", 2222, blob(kOther)), Verdict::Known);
+    // A key revoked for the host is revoked on every port, also where a line
+    // with the port holds it.
+    EXPECT_EQ(knownhosts::check(entries, "example.org", 2222, blob(kOther)), Verdict::Revoked);
     EXPECT_EQ(knownhosts::check(entries, "other.org", 22, blob(kOther)), Verdict::Unknown);
+    // No line names [example.org]:2223: the lines without a port speak for it.
+    EXPECT_EQ(knownhosts::check(entries, "example.org", 2223, blob(kKey)), Verdict::Known);
+    EXPECT_EQ(knownhosts::check(entries, "example.org", 2223, blob(kOther)), Verdict::Revoked);
     EXPECT_EQ(knownhosts::check(entries, "example.org", 22, "junk"), Verdict::Unknown);
 }
 
@@ -106,15 +112,18 @@ TEST(KnownHostsParse, SkipsWhatSshSkips) {
     for (const std::string& line : lines) EXPECT_TRUE(knownhosts::parse(line).empty()) << line;
 }
 
-TEST(KnownHostsPreferredType, BestTypeTheFileHoldsForTheHost) {
+TEST(KnownHostsTypes, TypesTheFileHoldsForTheHostBestFirst) {
     const std::string rsa = "AAAAB3NzaC1yc2EAAAADAQABAAAAAQC7";  // "ssh-rsa" blob, cut short
     const std::string ecdsa = "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTY=";
     const auto entries = knownhosts::parse("h ssh-rsa " + rsa + "\nh ecdsa-sha2-nistp256 " + ecdsa +
                                            "\n[h]:2 ssh-ed25519 " + kKey + "\n");
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(knownhosts::preferredKeyType(entries, "h", 22), "ecdsa-sha2-nistp256");
-    EXPECT_EQ(knownhosts::preferredKeyType(entries, "h", 2), "ssh-ed25519");
-    EXPECT_EQ(knownhosts::preferredKeyType(entries, "h", 3), "");
+    using Types = std::vector<std::string>;
+    EXPECT_EQ(knownhosts::keyTypes(entries, "h", 22), (Types{"ecdsa-sha2-nistp256", "ssh-rsa"}));
+    EXPECT_EQ(knownhosts::keyTypes(entries, "h", 2), Types{"ssh-ed25519"});
+    // No line names [h]:3, so the lines without a port speak for it.
+    EXPECT_EQ(knownhosts::keyTypes(entries, "h", 3), (Types{"ecdsa-sha2-nistp256", "ssh-rsa"}));
+    EXPECT_EQ(knownhosts::keyTypes(entries, "other", 3), Types{});
 }
 
 // RFC 2202's first test vectors.

@@ -106,9 +106,20 @@ INSTANTIATE_TEST_SUITE_P(
             KnownHostsCase{"revoked", "@revoked {NAME} {ED25519}\n{NAME} {ED25519}\n", kRevoked},
             KnownHostsCase{"revoked after the good line",
                            "{NAME} {ED25519}\n@revoked {NAME} {ED25519}\n", kRevoked},
-            // Without a port an entry names port 22, never the server's port.
-            KnownHostsCase{"no port", "127.0.0.1 {ED25519}\n127.0.0.1 {ECDSA}\n", kUnknown},
-            KnownHostsCase{"hashed without port", "{HASHED_NO_PORT} {ED25519}\n", kUnknown},
+            // Where no line names [host]:port, the lines without a port speak
+            // for the server, as ssh looks again without the port.
+            KnownHostsCase{"no port", "127.0.0.1 {ED25519}\n127.0.0.1 {ECDSA}\n", nullptr},
+            KnownHostsCase{"hashed without port", "{HASHED_NO_PORT} {ED25519}\n", nullptr},
+            KnownHostsCase{"no port changed", "127.0.0.1 {OTHER}\n", kChanged},
+            KnownHostsCase{"port line before the line without",
+                           "{NAME} {OTHER}\n127.0.0.1 {ED25519}\n", kChanged},
+            KnownHostsCase{"port line of another type first",
+                           "{NAME} {ECDSA}\n127.0.0.1 {ED25519}\n", nullptr},
+            KnownHostsCase{"revoked without port",
+                           "@revoked 127.0.0.1 {ED25519}\n{NAME} {ED25519}\n", kRevoked},
+            KnownHostsCase{"revoked with port, line without",
+                           "@revoked {NAME} {ED25519}\n127.0.0.1 {ED25519}\n", kRevoked},
+            KnownHostsCase{"other port only", "[127.0.0.1]:1 {ED25519}\n", kUnknown},
             KnownHostsCase{"negated", "!{NAME},[127.0.0.*]:* {ED25519}\n", kUnknown},
             KnownHostsCase{"certificate authority only", "@cert-authority {NAME} {ED25519}\n",
                            kUnknown},

@@ -28,13 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view host : {"127.0.0.1", "example.org", "[::1]"}) {
         for (int port : {22, 2222}) {
             const knownhosts::Verdict verdict = knownhosts::check(entries, host, port, key);
+            // A key is known or revoked only where an entry with it names the
+            // host, with or without the port.
             bool named = false;
             for (const knownhosts::Entry& entry : entries)
-                named = named || (knownhosts::names(entry, host, port) && entry.key == key);
+                named = named || (entry.key == key && (knownhosts::names(entry, host, port) ||
+                                                       knownhosts::names(entry, host, 22)));
             require(verdict == knownhosts::Verdict::Unknown ||
                     verdict == knownhosts::Verdict::Changed || named);
-            const std::string type = knownhosts::preferredKeyType(entries, host, port);
-            require(type.empty() || type.rfind("ssh-", 0) == 0 || type.rfind("ecdsa-", 0) == 0);
+            for (const std::string& type : knownhosts::keyTypes(entries, host, port))
+                require(type.rfind("ssh-", 0) == 0 || type.rfind("ecdsa-", 0) == 0);
         }
     }
     return 0;
