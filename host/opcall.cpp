@@ -10,6 +10,7 @@
 #include "host/evaluator.h"
 #include "host/loader.h"
 #include "host/memory.h"
+#include "host/scope.h"
 
 namespace xophost {
 namespace {
@@ -87,6 +88,14 @@ void endProgress(const HostState& host) {
     }
 }
 
+// Where the call names a variable: under the parameter, else the statement.
+size_t positionOf(const Stmt& s, const std::string& variable) {
+    const std::string wanted = lowerCase(variable);
+    for (const OpValue& v : s.params)
+        if (!v.name.empty() && lowerCase(v.name) == wanted) return v.pos;
+    return s.pos;
+}
+
 }  // namespace
 
 int runOperationCall(Evaluator& ev, Interp& in, const Stmt& s) {
@@ -113,6 +122,10 @@ int runOperationCall(Evaluator& ev, Interp& in, const Stmt& s) {
     // went on: its outcome would otherwise go unreported.
     if (code == 0 && !threadContext().refusedOutput.empty())
         throw HostError{kNameConflict, threadContext().refusedOutput, s.pos};
+    // The host's error for a variable the plug-in asked for names it.
+    const std::string& missing = threadContext().missingVariable;
+    if (code == kNoSuchVariable && !missing.empty())
+        throw HostError{kNoSuchVariable, missing, positionOf(s, missing)};
     return code;
 }
 

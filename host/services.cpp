@@ -111,7 +111,10 @@ Object& callerVariable(const char* name) {
     if (!ctx.scope) throw HostError{kNoRunningOperation};
     if (!name) throw HostError{kBadArgument};
     Object* obj = ctx.scope->find(name);
-    if (!obj || obj->kind == Object::Kind::Wave) throw HostError{kNoSuchVariable, name};
+    if (!obj || obj->kind == Object::Kind::Wave) {
+        ctx.missingVariable = name;
+        throw HostError{kNoSuchVariable, name};
+    }
     return *obj;
 }
 

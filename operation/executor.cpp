@@ -77,6 +77,8 @@ struct FetchCall {
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
     // A text of the call's own that libcurl refused, and why.
     char refusedText[CURL_ERROR_SIZE + 1] = {};
+    // Which local file (/FILE, /FTP) could not be opened, and why.
+    char fileText[CURL_ERROR_SIZE + 1] = {};
     uint32_t prefsState = 0;
     int code = 0;
     CURLcode transferResult = CURLE_OK;
@@ -187,7 +189,7 @@ int setRequestBody(FetchCall& call) {
         if (int code = formStep(call.request.formWave, call.curl, call.tokens, call.form))
             return code;
     }
-    return uploadStep(call.request, call.curl, call.upload);
+    return uploadStep(call.request, call.curl, call.upload, call.fileText);
 }
 
 // libcurl 7.88 can spin without end, or fail with an HTTP/2 stream error,
@@ -219,7 +221,8 @@ int waitForProxyGoAhead(FetchCall& call) {
 }
 
 int setSink(FetchCall& call) {
-    if (int code = sinkStep(call.request, call.curl, call.download, call.memory)) return code;
+    if (int code = sinkStep(call.request, call.curl, call.download, call.memory, call.fileText))
+        return code;
     return setOption(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 }
 
@@ -286,20 +289,27 @@ int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
 // that holds gives it:
 //   1. the user asked the host to abort;
 //   2. the /TIME limit ran out, whichever clock noticed it first;
-//   3. the upload file could not be read, or changed while it was sent;
+//   3. the upload file could not be read, or changed while it was sent, or
+//      a write into the /FILE file failed (a full disk; the text names it);
 //   4. the response's headers went beyond their limit;
 //   5. a text of the call's own (URL, /PASS) that libcurl refused;
 //   6. libcurl's own text, or the host-key check's reason for a refused key;
+//      a connection to the call's proxy that failed is named as the proxy's;
 //   7. libcurl's short text for the result code, so a failure always says why.
-// After a good transfer: libcurl's short text for a failed write when a file
-// could not be finished, else whatever libcurl wrote (empty as a rule).
+// After a good transfer or none: libcurl's short text for a failed write
+// when a file could not be finished, else which local file could not be
+// opened and why, else whatever libcurl wrote (empty as a rule).
 void pickErrorText(const FetchCall& call, char (&text)[CURL_ERROR_SIZE + 1]) {
     const CURLcode result = call.transferResult;
     const char* chosen = call.errorBuffer;
     if (result == CURLE_OK) {
-        if (call.filesFailed) chosen = curl_easy_strerror(CURLE_WRITE_ERROR);
+        if (call.filesFailed)
+            chosen = curl_easy_strerror(CURLE_WRITE_ERROR);
+        else if (call.fileText[0] != '\0')
+            chosen = call.fileText;
     } else if (explainWatchedFailure(call.watch, result, text) ||
-               explainUploadFailure(call.upload, text)) {
+               explainUploadFailure(call.upload, text) ||
+               explainDownloadFailure(call.download, text)) {
         return;
     } else if (!outOfMemory(call) && call.headers.tooLarge()) {
         std::snprintf(text, CURL_ERROR_SIZE, "The response's headers are larger than %zu bytes",
@@ -309,6 +319,8 @@ void pickErrorText(const FetchCall& call, char (&text)[CURL_ERROR_SIZE + 1]) {
         chosen = call.refusedText;
     } else if (call.errorBuffer[0] == '\0') {
         chosen = curl_easy_strerror(result);
+    } else if (explainProxyFailure(call.proxy, result, call.errorBuffer, text)) {
+        return;
     }
     std::snprintf(text, sizeof text, "%s", chosen);
 }

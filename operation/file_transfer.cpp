@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -56,8 +58,14 @@ int setUploadOptions(CURL* curl, UploadSource& upload) {
     return setOption(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
 }
 
-size_t writeFileCallback(char* data, size_t size, size_t count, void* stream) noexcept {
-    return fwrite(data, size, count, static_cast<FILE*>(stream));
+// A short write (a full disk) fails the transfer; its reason is kept to
+// name it.
+size_t writeFileCallback(char* data, size_t size, size_t count, void* file) noexcept {
+    auto& download = *static_cast<DownloadFile*>(file);
+    errno = 0;
+    const size_t written = fwrite(data, size, count, download.stream);
+    if (written < count && download.writeError == 0) download.writeError = errno ? errno : EIO;
+    return written;
 }
 
 // An upload's reply, when no variable is to hold it, is kept nowhere.
@@ -66,19 +74,18 @@ size_t discardCallback(char*, size_t size, size_t count, void*) noexcept {
     return __builtin_mul_overflow(size, count, &total) ? 0 : total;
 }
 
-int installFileSink(const Request& request, CURL* curl, DownloadFile& download) {
-    FILE* stream = nullptr;
-    if (int err = openPathParameter(request.downloadPath, 1, &stream)) return err;
-    download.stream = stream;  // from here on finishFiles closes it
-    // A FIFO or a socket could leave the transfer waiting on a reader.
-    if (!isRegularFile(stream) && !isCharacterDevice(stream)) return FILE_OPEN_ERROR;
-    // Unbuffered, so that a short write (a full disk) shows in the callback's
-    // count and fails the transfer, instead of surfacing only when the file
-    // is closed after the transfer has been reported a success.  libcurl
-    // hands over chunks of several KiB, so this costs no extra writes.
-    setvbuf(stream, nullptr, _IONBF, 0);
+int installFileSink(const Request& request, CURL* curl, DownloadFile& download, char* fileText) {
+    if (int err =
+            openPathParameter(request.downloadPath, 1, &download.stream, download.path, fileText))
+        return err;
+    // From here on finishFiles closes the stream.  Unbuffered, so that a
+    // short write (a full disk) shows in the callback's count and fails the
+    // transfer, instead of surfacing only when the file is closed after the
+    // transfer has been reported a success.  libcurl hands over chunks of
+    // several KiB, so this costs no extra writes.
+    setvbuf(download.stream, nullptr, _IONBF, 0);
     if (int code = setOption(curl, CURLOPT_WRITEFUNCTION, writeFileCallback)) return code;
-    return setOption(curl, CURLOPT_WRITEDATA, stream);
+    return setOption(curl, CURLOPT_WRITEDATA, &download);
 }
 
 int installMemorySink(CURL* curl, MemorySink& memory) {
@@ -96,12 +103,14 @@ void closeStream(FILE*& stream, int& code) {
 
 }  // namespace
 
-int uploadStep(const Request& request, CURL* curl, UploadSource& upload) {
+int uploadStep(const Request& request, CURL* curl, UploadSource& upload, char* fileText) {
     if (!request.uploadPath) return setOption(curl, CURLOPT_READFUNCTION, readNothingCallback);
-    if (int err = openPathParameter(*request.uploadPath, 0, &upload.stream)) return err;
-    // Read and rewound by the plug-in's own callbacks with the size measured
-    // up front: a folder, a FIFO or a device would send nothing or never end.
-    if (!isRegularFile(upload.stream)) return FILE_OPEN_ERROR;
+    // A regular file alone: it is read and rewound by the plug-in's own
+    // callbacks with the size measured up front, where a folder, a FIFO or
+    // a device would send nothing or never end.
+    NativePath path;
+    if (int err = openPathParameter(*request.uploadPath, 0, &upload.stream, path, fileText))
+        return err;
     // The 64-bit size, so that files of 4 GiB and more are announced as they are.
     if (int err = XOPNumberOfBytesInFile64(upload.stream, &upload.size)) return err;
     return setUploadOptions(curl, upload);
@@ -119,9 +128,17 @@ bool explainUploadFailure(const UploadSource& upload, char* text) {
     return upload.unreadable || upload.changed;
 }
 
-int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory) {
+bool explainDownloadFailure(const DownloadFile& download, char* text) {
+    if (download.writeError == 0) return false;
+    explainFileFailure(text, FileAction::write, download.path.text,
+                       std::strerror(download.writeError));
+    return true;
+}
+
+int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory,
+             char* fileText) {
     switch (request.sink) {
-    case Request::Sink::File: return installFileSink(request, curl, download);
+    case Request::Sink::File: return installFileSink(request, curl, download, fileText);
     case Request::Sink::Nowhere: return setOption(curl, CURLOPT_WRITEFUNCTION, discardCallback);
     case Request::Sink::Memory: break;
     }

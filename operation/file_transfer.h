@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "operation/local_file.h"
 #include "operation/request.h"
 #include "operation/result_buffer.h"
 
@@ -25,18 +26,26 @@ struct UploadSource {
 // The /FILE file of one call, which the file sink writes.
 struct DownloadFile {
     FILE* stream = nullptr;  // closed by finishFiles
+    NativePath path;         // what the text of a failed write names
+    int writeError = 0;      // errno of the first write that failed
 };
 
 // Opens the /FTP file and sets the upload options; without /FTP installs a
 // reader that sends nothing, so that no protocol (telnet) reads the host's
-// standard input.
-int uploadStep(const Request& request, CURL* curl, UploadSource& upload);
+// standard input.  A file that cannot be opened is named in `fileText`
+// (CURL_ERROR_SIZE bytes).
+int uploadStep(const Request& request, CURL* curl, UploadSource& upload, char* fileText);
 // After a failed transfer, writes why the upload stopped into `text`
 // (CURL_ERROR_SIZE bytes) when its file was the cause; false otherwise.
 bool explainUploadFailure(const UploadSource& upload, char* text);
+// After a failed transfer, writes into `text` which /FILE file a write
+// failed in and why (a full disk); false when no write failed.
+bool explainDownloadFailure(const DownloadFile& download, char* text);
 // Installs the sink the request names: the memory sink, the file sink, or
-// one that keeps nothing.
-int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory);
+// one that keeps nothing.  A file that cannot be opened is named in
+// `fileText` (CURL_ERROR_SIZE bytes).
+int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory,
+             char* fileText);
 // Ends the call's files once the transfer is over and before its outcome is
 // delivered, so that what they hold is final when the caller learns of it.
 // Returns the first failure's code (FILE_CLOSE_ERROR), 0 when none failed.

@@ -1,5 +1,6 @@
 // The local files of a call, opened and checked in one place: the /FILE and
-// /FTP paths as the kit opens them, and what kind of file a stream is.
+// /FTP paths as the kit opens them, what kind of file a stream is, and the
+// texts that say which file failed and why.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +9,26 @@
 
 #include "plugin/xop_support.h"
 
-// Opens the file a path parameter names, with XOPOpenFile's modes (0 reads,
-// 1 creates or empties and writes), after converting the path to the
-// platform's syntax.  STR_TOO_LONG beyond MAX_PATH_LEN bytes; a NUL byte
-// inside the path would end it early and name another file, so such a path
-// is FILE_OPEN_ERROR.  Otherwise the kit's codes; `stream` is set only on 0.
-int openPathParameter(const std::string& path, int mode, FILE** stream);
+// A path as the platform writes it (GetNativePath's result): what the texts
+// about a local file name.
+struct NativePath {
+    char text[MAX_PATH_LEN + 1] = {};
+};
 
-// A regular file: what an upload can send (its size holds and it can be
-// rewound) and what a report reads.  A folder, FIFO or device cannot.
+// Opens the file a path parameter names, with XOPOpenFile's modes, after
+// converting the path to the platform's syntax: mode 0 reads a regular file
+// (an upload's size holds and it can be rewound); mode 1 creates or empties
+// and writes a regular file or a character device such as /dev/null (a
+// FIFO or a socket could leave the transfer waiting on a peer).
+// STR_TOO_LONG beyond MAX_PATH_LEN bytes; a NUL byte inside the path would
+// end it early and name another file, so such a path is FILE_OPEN_ERROR.
+// Otherwise the kit's codes.  `stream` and `native` are set only on 0; on
+// FILE_OPEN_ERROR `text` (CURL_ERROR_SIZE bytes) says which file and why.
+int openPathParameter(const std::string& path, int mode, FILE** stream, NativePath& native,
+                      char* text);
+
+// A regular file: what an upload can send and what a report reads.
 bool isRegularFile(FILE* stream);
-// A character device (/dev/null), which a download may write besides a
-// regular file; a FIFO or a socket could leave the transfer waiting.
-bool isCharacterDevice(FILE* stream);
 
 // What a file that a call only reads turned out to be.
 enum class ReadOutcome { Read, Missing, NotRegular, TooLarge };
@@ -32,3 +40,13 @@ enum class ReadOutcome { Read, Missing, NotRegular, TooLarge };
 // than the file's size said, so one that grows meanwhile ends there.  May
 // throw std::bad_alloc.
 ReadOutcome readRegularFile(int fd, uint64_t limit, std::string& bytes);
+
+// What a call could not do with a local file.
+enum class FileAction { openForReading, openForWriting, write };
+
+// Puts into `text` (CURL_ERROR_SIZE bytes) "Cannot open PATH for writing:
+// REASON", "Cannot write PATH: REASON", ...  PATH is the file the call names
+// (a download's destination, whatever file is written on its way); a path
+// too long for the text loses its beginning, so that the file's own name
+// shows.
+void explainFileFailure(char* text, FileAction action, const char* path, const char* reason);

@@ -7,6 +7,8 @@
 // main thread alone, where the shell also loads and saves the settings.
 #include "operation/proxy.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -219,5 +221,24 @@ int saveProxyDefaultsStep(const Request& request, const std::string& proxy,
         return 0;
     } catch (const std::bad_alloc&) {
         return NOMEM;
+    }
+}
+
+bool explainProxyFailure(const std::string& proxy, CURLcode result, const char* libcurlText,
+                         char* text) {
+    static constexpr std::string_view kFailed = "Failed to connect to ";
+    if (result != CURLE_COULDNT_CONNECT || proxy.empty()) return false;
+    try {
+        const std::string endpoint = proxyEndpoint(proxy) + " ";
+        const std::string_view written = libcurlText;
+        if (endpoint.size() == 1 || written.substr(0, kFailed.size()) != kFailed) return false;
+        std::string named(written.substr(kFailed.size(), endpoint.size()));
+        for (char& c : named) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (named != endpoint) return false;
+        std::snprintf(text, CURL_ERROR_SIZE, "%sproxy %s", std::string(kFailed).c_str(),
+                      libcurlText + kFailed.size());
+        return true;
+    } catch (const std::bad_alloc&) {  // libcurl's own text stands
+        return false;
     }
 }

@@ -20,3 +20,10 @@ int proxyCredentialsStep(const Request& request, CURL* curl, uint32_t prefsState
 // succeeded, so a call that fails saves nothing.
 int saveProxyDefaultsStep(const Request& request, const std::string& proxy,
                           const std::string& proxyUserPwd);
+// After a failed transfer, writes into `text` (CURL_ERROR_SIZE bytes)
+// libcurl's own text saying that the connection it could not make was the
+// one to the call's proxy, and returns true; libcurl 7.88 names the host and
+// port ("Failed to connect to 127.0.0.1 port 1 after 0 ms: ...") but not that
+// they are the proxy's.  False, with `text` untouched, for any other failure.
+bool explainProxyFailure(const std::string& proxy, CURLcode result, const char* libcurlText,
+                         char* text);

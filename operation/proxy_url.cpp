@@ -42,3 +42,14 @@ std::string proxyIdentity(std::string_view text) {
     const std::string portText = port ? port.get() : schemeText == "https" ? "443" : "1080";
     return schemeText + "://" + lowerCase(host.get()) + ":" + portText;
 }
+
+std::string proxyEndpoint(std::string_view text) {
+    const std::string identity = proxyIdentity(text);
+    const size_t host = identity.find("://");
+    const size_t colon = identity.rfind(':');
+    if (host == std::string::npos || colon <= host + 3) return {};
+    std::string name = identity.substr(host + 3, colon - host - 3);
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    return name + " port " + identity.substr(colon + 1);
+}

@@ -29,3 +29,7 @@ CurlText urlPart(CURLU* url, CURLUPart part);
 // and without a port 1080 (443 for https).  Empty for an empty text or one
 // libcurl cannot parse, which names none.
 std::string proxyIdentity(std::string_view text);
+// The far end of a connection to that proxy as libcurl's texts name it:
+// "host port N", the host in lower case and without the brackets of an
+// IPv6 address.  Empty when the text names no proxy.
+std::string proxyEndpoint(std::string_view text);

@@ -165,11 +165,12 @@ int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]) {
     return 0;
 }
 
-namespace {}  // namespace
-
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
     *fileRefPtr = nullptr;
-    if (mode != 0 && mode != 1) return FILE_OPEN_ERROR;
+    if (mode != 0 && mode != 1) {
+        errno = EINVAL;
+        return FILE_OPEN_ERROR;
+    }
     if (std::strlen(fullFilePath) >= kPathBufferSize) return PATH_TOO_LONG;
     const int fd = openNativeDescriptor(fullFilePath, mode);
     if (fd < 0) return errno == ENOMEM ? NOMEM : FILE_OPEN_ERROR;
@@ -178,7 +179,10 @@ int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr) {
     FILE* file = nullptr;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
         (file = fdopen(fd, mode == 0 ? "rb" : "wb")) == nullptr) {
+        // errno keeps the reason, as it does when open() fails.
+        const int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
         close(fd);
+        errno = reason;
         return FILE_OPEN_ERROR;
     }
     *fileRefPtr = file;

@@ -84,7 +84,8 @@ int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]);
 
 // Files.  The path is a native one, as GetNativePath gives it, and is not
 // converted again.  mode 0 opens for binary reading, 1 creates or empties for
-// binary writing.
+// binary writing.  On FILE_OPEN_ERROR errno holds the system's reason, as
+// after a failed fopen (EISDIR for a folder).
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr);
 int XOPCloseFile(FILE* fileRef);
 int XOPNumberOfBytesInFile(FILE* fileRef, uint32_t* numBytesPtr);

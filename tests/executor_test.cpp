@@ -325,9 +325,14 @@ TEST_F(FetchTest, NumericDestinationGives906BeforeAnyTransfer) {
     EXPECT_EQ(host.numVar("num"), 3.0);
 }
 
-TEST_F(FetchTest, MissingDestinationGivesTheHostsCode) {
-    auto outcome = run("netfetch " + quote(kUnresolvableUrl) + ", noSuchVariable");
+// The host's error names the variable, its caret under the name.
+TEST_F(FetchTest, MissingDestinationGivesTheHostsCodeNamingIt) {
+    const std::string call = "netfetch " + quote(kUnresolvableUrl) + ", noSuchVariable";
+    auto outcome = run(call);
     EXPECT_EQ(outcome.code, 3016) << outcome.error;
+    EXPECT_EQ(outcome.error.substr(0, outcome.error.find('\n')),
+              "error 3016: no such variable: noSuchVariable");
+    EXPECT_EQ(outcome.column, int(call.find("noSuchVariable")) + 1);
     EXPECT_EQ(vFlag(), 1.0);
     EXPECT_EQ(str("S_error"), "");
 }

@@ -157,7 +157,7 @@ TEST_F(Files, ErrorPageLandsInTheFileAndTheCallSucceeds) {
 
 // A short body fits in any stdio buffer; it must still fail the transfer
 // rather than the close after a reported success.
-TEST_F(Files, FullDiskFailsTheTransferWithTheLibraryWriteError) {
+TEST_F(Files, FullDiskFailsTheTransferNamingTheFile) {
     std::string name = uniqueName("small") + ".txt";
     writeFile(fs::path(server("NGINX_ROOT")) / name, "a few bytes");
 
@@ -165,7 +165,7 @@ TEST_F(Files, FullDiskFailsTheTransferWithTheLibraryWriteError) {
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 1);
-    EXPECT_EQ(r.error, "Failure writing output to destination");
+    EXPECT_EQ(r.error, "Cannot write /dev/full: No space left on device");
 }
 
 // ---- Paths in the host's colon syntax
@@ -236,12 +236,35 @@ constexpr const char* kDevice = "NUL";
 constexpr const char* kDevice = "/dev/zero";
 #endif
 
+// The S_error of a file that could not be opened: its path, what it was
+// opened for ("reading", "writing") and why.
+std::string cannotOpen(const fs::path& path, const char* use, const char* reason) {
+    return "Cannot open " + path.string() + " for " + use + ": " + reason;
+}
+
+#ifdef _WIN32
+constexpr const char* kFolderForReading = "Permission denied";
+constexpr const char* kFolderForWriting = "Permission denied";
+#else
+constexpr const char* kFolderForReading = "Is a directory";
+constexpr const char* kFolderForWriting = "Is a directory";
+#endif
+constexpr const char* kNoSuchFile = "No such file or directory";
+#ifdef _WIN32
+constexpr const char* kNameTooLong = "No such file or directory";
+#else
+constexpr const char* kNameTooLong = "File name too long";
+#endif
+
 struct RefusedCase {
     const char* name;
     const char* flag;
     ValueIn value;
     int code;
+    ValueIn error;  // S_error: a failure before any transfer has no text of libcurl's
 };
+
+std::string noText(const fs::path&) { return ""; }
 
 class FilesRefused : public Files, public testing::WithParamInterface<RefusedCase> {};
 
@@ -256,7 +279,7 @@ TEST_P(FilesRefused, FailsWithTheCodeBeforeAnyRequest) {
 
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.flag, 1);
-    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.error, c.error(dir_));
     EXPECT_EQ(listener.connections(), 0);
     EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -265,35 +288,61 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FilesRefused,
     testing::Values(
         RefusedCase{"DownloadNullPath", "FILE",
-                    [](const fs::path&) { return std::string("nothing"); }, 904},
+                    [](const fs::path&) { return std::string("nothing"); }, 904, noText},
         RefusedCase{
             "DownloadIntoMissingFolder", "FILE",
-            [](const fs::path& dir) { return quote((dir / "no such folder" / "f").string()); },
-            606},
-        RefusedCase{"DownloadPathOf512", "FILE", pathOfLength<512>, 2006},
+            [](const fs::path& dir) { return quote((dir / "no such folder" / "f").string()); }, 606,
+            [](const fs::path& dir) {
+                return cannotOpen(dir / "no such folder" / "f", "writing", kNoSuchFile);
+            }},
+        RefusedCase{"DownloadPathOf512", "FILE", pathOfLength<512>, 2006, noText},
         RefusedCase{"UploadNullPath", "FTP", [](const fs::path&) { return std::string("nothing"); },
-                    904},
+                    904, noText},
         RefusedCase{"UploadOfMissingFile", "FTP",
-                    [](const fs::path& dir) { return quote((dir / "absent.bin").string()); }, 606},
-        RefusedCase{"UploadPathOf512", "FTP", pathOfLength<512>, 2006},
-        RefusedCase{"UploadPathOf600", "FTP", pathOfLength<600>, 2006},
-        // 511 characters pass the copy; no such file exists.
-        RefusedCase{"UploadPathOf511", "FTP", pathOfLength<511>, 606},
+                    [](const fs::path& dir) { return quote((dir / "absent.bin").string()); }, 606,
+                    [](const fs::path& dir) {
+                        return cannotOpen(dir / "absent.bin", "reading", kNoSuchFile);
+                    }},
+        RefusedCase{"UploadPathOf512", "FTP", pathOfLength<512>, 2006, noText},
+        RefusedCase{"UploadPathOf600", "FTP", pathOfLength<600>, 2006, noText},
+        // 511 characters pass the copy; the name is too long for a file.
+        // The text keeps the end of the path, where the file's name is, and
+        // fits libcurl's 255 characters.
+        RefusedCase{"UploadPathOf511", "FTP", pathOfLength<511>, 606,
+                    [](const fs::path& dir) {
+                        const std::string path = dir.string() + "/";
+                        const std::string name(511 - path.size(), 'p');
+                        const std::string end = " for reading: " + std::string(kNameTooLong);
+                        const size_t kept =
+                            255 - std::string("Cannot open ...").size() - end.size();
+                        const std::string full = path + name;
+                        return "Cannot open ..." + full.substr(full.size() - kept) + end;
+                    }},
         // A NUL byte would cut the path short and name another file: the
         // folder's own file for a download, an existing file for an upload.
         RefusedCase{"DownloadPathWithNul", "FILE",
                     [](const fs::path& dir) {
                         return quote((dir / "cut").string() + std::string("\0.txt", 5));
                     },
-                    606},
-        RefusedCase{"UploadPathWithNul", "FTP",
-                    [](const fs::path&) { return quote(std::string("/etc/hostname\0.txt", 18)); },
-                    606},
+                    606,
+                    [](const fs::path& dir) {
+                        return cannotOpen(dir / "cut", "writing",
+                                          "The path goes on after a NUL byte");
+                    }},
+        RefusedCase{
+            "UploadPathWithNul", "FTP",
+            [](const fs::path&) { return quote(std::string("/etc/hostname\0.txt", 18)); }, 606,
+            [](const fs::path&) {
+                return cannotOpen("/etc/hostname", "reading", "The path goes on after a NUL byte");
+            }},
         // A folder or a device has no size to announce and cannot be rewound
         // for a repeated request: sending one would store an empty file.
-        RefusedCase{"UploadOfFolder", "FTP",
-                    [](const fs::path& dir) { return quote(dir.string()); }, 606},
-        RefusedCase{"UploadOfDevice", "FTP", [](const fs::path&) { return quote(kDevice); }, 606}),
+        RefusedCase{
+            "UploadOfFolder", "FTP", [](const fs::path& dir) { return quote(dir.string()); }, 606,
+            [](const fs::path& dir) { return cannotOpen(dir, "reading", kFolderForReading); }},
+        RefusedCase{
+            "UploadOfDevice", "FTP", [](const fs::path&) { return quote(kDevice); }, 606,
+            [](const fs::path&) { return cannotOpen(kDevice, "reading", "Not a regular file"); }}),
     testsupport::CaseName());
 
 // ---- Files that are not files: refused at once, never waited on
@@ -365,6 +414,7 @@ struct NotAFileCase {
     const char* name;
     const char* flag;
     MakeNotAFile make;
+    const char* reason;  // what S_error gives after the path
 };
 
 class FilesNotAFile : public Files, public testing::WithParamInterface<NotAFileCase> {};
@@ -394,19 +444,34 @@ TEST_P(FilesNotAFile, IsRefusedWithoutWaiting) {
 
     EXPECT_EQ(r.code, 606);
     EXPECT_EQ(r.flag, 1);
-    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.error,
+              cannotOpen(path, c.flag == std::string("FILE") ? "writing" : "reading", c.reason));
     EXPECT_EQ(listener.connections(), 0);
 }
 
+#ifdef _WIN32
+// Windows' named pipe exists only while a server holds it.
+constexpr const char* kNoPeer = kNoSuchFile;
+#else
+// A FIFO without a reader, and a socket, cannot be opened as files at all.
+constexpr const char* kNoPeer = "No such device or address";
+#endif
+constexpr const char* kNotWritable = "Neither a regular file nor a device";
+constexpr const char* kNotReadable = "Not a regular file";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, FilesNotAFile,
-    testing::Values(NotAFileCase{"DownloadIntoFifoWithoutReader", "FILE", fifoAlone},
-                    NotAFileCase{"DownloadIntoFifoWithReader", "FILE", fifoWithPeer},
-                    NotAFileCase{"DownloadIntoSocket", "FILE", unixSocket},
-                    NotAFileCase{"DownloadIntoFolder", "FILE", folder},
-                    NotAFileCase{"UploadOfFifoWithoutWriter", "FTP", fifoAlone},
-                    NotAFileCase{"UploadOfFifoWithWriter", "FTP", fifoWithPeer},
-                    NotAFileCase{"UploadOfSocket", "FTP", unixSocket}),
+    testing::Values(NotAFileCase{"DownloadIntoFifoWithoutReader", "FILE", fifoAlone, kNoPeer},
+                    NotAFileCase{"DownloadIntoFifoWithReader", "FILE", fifoWithPeer, kNotWritable},
+                    NotAFileCase{"DownloadIntoSocket", "FILE", unixSocket, kNoPeer},
+                    NotAFileCase{"DownloadIntoFolder", "FILE", folder, kFolderForWriting},
+#ifdef _WIN32
+                    NotAFileCase{"UploadOfFifoWithoutWriter", "FTP", fifoAlone, kNoPeer},
+#else
+                    NotAFileCase{"UploadOfFifoWithoutWriter", "FTP", fifoAlone, kNotReadable},
+#endif
+                    NotAFileCase{"UploadOfFifoWithWriter", "FTP", fifoWithPeer, kNotReadable},
+                    NotAFileCase{"UploadOfSocket", "FTP", unixSocket, kNoPeer}),
     testsupport::CaseName());
 
 // ---- Uploads

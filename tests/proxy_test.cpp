@@ -506,4 +506,51 @@ TEST_F(ProxyTest, SavedCredentialsNeverGoToAnotherSchemeOnTheSamePort) {
     EXPECT_TRUE(socks.logins() == std::vector<std::string>{proxytest::credentials()});
 }
 
+// libcurl's text for a connection it could not make, with the time it took
+// (which differs from run to run) written as N.
+std::string withoutMilliseconds(std::string text) {
+    const size_t after = text.find(" after ");
+    const size_t ms = text.find(" ms: ", after);
+    if (after != std::string::npos && ms != std::string::npos)
+        text.replace(after + 7, ms - after - 7, "N");
+    return text;
+}
+
+// A proxy that cannot be reached is named as the proxy: libcurl says so for
+// a name that does not resolve, and the plug-in for a refused connection,
+// of which libcurl names only the host and port.  With the proxy passed by
+// (no_proxy), the refused server is no proxy.
+TEST_F(ProxyTest, UnreachableProxyIsNamedAsTheProxy) {
+    const std::string port = std::to_string(testsupport::closedPort());
+    const std::string refused = "Failed to connect to proxy 127.0.0.1 port " + port +
+                                " after N ms: Couldn't connect to server";
+    struct Case {
+        std::string proxy;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{"http://127.0.0.1:" + port, refused}, Case{"127.0.0.1:" + port, refused},
+          Case{"socks5://127.0.0.1:" + port, refused},
+          Case{"HTTP://LOCALHOST:" + port, "Failed to connect to proxy LOCALHOST port " + port +
+                                               " after N ms: Couldn't connect to server"},
+          Case{"http://nosuch.invalid:3128", "Could not resolve proxy: nosuch.invalid"}}) {
+        SCOPED_TRACE(c.proxy);
+        const xophost::Outcome out =
+            host().run("netfetch/PROX=" + quote(c.proxy) + " " + quote(server("HTTPBIN") + "/get"));
+        ASSERT_EQ(out.code, 0) << out.error;
+        EXPECT_EQ(host().numVar("V_Flag"), 1.0);
+        EXPECT_EQ(withoutMilliseconds(host().stringVar("S_error").value_or("")), c.error);
+    }
+
+    env_.set("no_proxy", "127.0.0.1");
+    std::string serverPort = std::to_string(testsupport::closedPort());
+    while (serverPort == port) serverPort = std::to_string(testsupport::closedPort());
+    const xophost::Outcome out = host().run("netfetch/PROX=" + quote("http://127.0.0.1:" + port) +
+                                            " " + quote("http://127.0.0.1:" + serverPort + "/"));
+    ASSERT_EQ(out.code, 0) << out.error;
+    EXPECT_EQ(withoutMilliseconds(host().stringVar("S_error").value_or("")),
+              "Failed to connect to 127.0.0.1 port " + serverPort +
+                  " after N ms: Couldn't connect to server");
+}
+
 }  // namespace
