@@ -1,11 +1,9 @@
-# Release packaging.  `cmake --install` lays out what a user unpacks: the
+# Release packaging.  `cmake --install` lays out what a user unpacks, in one
+# folder named after the package (netfetch64-VERSION-PLATFORM-ARCH): the
 # plug-in bundle netfetch64.xop, and beside it LICENSE (the bundle's own
 # COPYING.txt, so that the licence has one source), README.md and
-# CHANGELOG.md.  `cpack` zips that as netfetch64-VERSION-PLATFORM.zip.
+# CHANGELOG.md.  `cpack` zips that folder as netfetch64-VERSION-PLATFORM-ARCH.zip.
 # The version is the project's, set once in the top-level CMakeLists.txt.
-install(FILES ${CMAKE_SOURCE_DIR}/resources/COPYING.txt DESTINATION . RENAME LICENSE)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
-
 set(NETFETCH_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 if(WIN32)
   set(NETFETCH_PLATFORM windows)
@@ -15,13 +13,21 @@ elseif(APPLE)
 else()
   string(TOLOWER ${CMAKE_SYSTEM_NAME} NETFETCH_PLATFORM)
 endif()
+set(NETFETCH_PACKAGE netfetch64-${PROJECT_VERSION}-${NETFETCH_PLATFORM}-${NETFETCH_ARCH})
+
+xop_install_bundle(netfetch64 netfetch64 ${NETFETCH_PACKAGE} ${NETFETCH_RESOURCES})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/COPYING.txt DESTINATION ${NETFETCH_PACKAGE}
+  RENAME LICENSE)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${NETFETCH_PACKAGE})
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME netfetch64)
 set(CPACK_PACKAGE_VENDOR "the netfetch authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME
-  netfetch64-${PROJECT_VERSION}-${NETFETCH_PLATFORM}-${NETFETCH_ARCH})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PACKAGE_FILE_NAME ${NETFETCH_PACKAGE})
+# The installed folder is the zip's one top folder already.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

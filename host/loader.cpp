@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "host/module.h"
 #include "host/native_path.h"
@@ -33,16 +35,22 @@ bool hasBundleExtension(const fs::path& path) {
     return path.extension().native() == kExtension;
 }
 
+// A bundle's Contents folder: in it for a bundle, two folders above a bare
+// module file (Contents/Linux/NAME.so).
+fs::path contentsFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec) ? path / "Contents" : path.parent_path().parent_path();
+}
+
 // Where the module and resources of a bundle or a bare module file are.
 bool locate(const fs::path& path, Plugin& p, std::string& error) {
     std::error_code ec;
     p.name = utf8FromPath(path.stem());
+    p.resources = contentsFolder(path) / "Resources";
     if (fs::is_directory(path, ec)) {
         p.module = bundleModule(path, p.name);
-        p.resources = path / "Contents" / "Resources";
     } else if (fs::is_regular_file(path, ec)) {
         p.module = path;
-        p.resources = path.parent_path().parent_path() / "Resources";
     } else {
         error = utf8FromPath(path) + ": no such plug-in";
         return false;
@@ -125,24 +133,57 @@ void loadPlugin(HostState& host, Scope& mainScope, const fs::path& path,
     }
 }
 
+namespace {
+
+// A plug-in path that names one plug-in, not a folder of them.
+bool namesOnePlugin(const fs::path& path) {
+    std::error_code ec;
+    return !fs::is_directory(path, ec) || hasBundleExtension(path);
+}
+
+// The bundles in a folder, sorted.
+std::vector<fs::path> bundlesIn(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> bundles;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (hasBundleExtension(entry.path())) bundles.push_back(entry.path());
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
+}  // namespace
+
+std::vector<fs::path> pluginsAt(const fs::path& path) {
+    return namesOnePlugin(path) ? std::vector<fs::path>{path} : bundlesIn(path);
+}
+
 void loadPlugins(HostState& host, Scope& mainScope, std::vector<std::string>& errors) {
     for (const fs::path& path : host.options.plugins) {
-        std::error_code ec;
-        if (!fs::is_directory(path, ec) || hasBundleExtension(path)) {
+        if (namesOnePlugin(path)) {
             loadPlugin(host, mainScope, path, errors);
             continue;
         }
         std::vector<fs::path> bundles;
         try {
-            for (const auto& entry : fs::directory_iterator(path, ec))
-                if (hasBundleExtension(entry.path())) bundles.push_back(entry.path());
+            bundles = bundlesIn(path);
         } catch (const std::bad_alloc&) {
             errors.push_back(utf8FromPath(path) + ": " + codeText(kNoMemory, nullptr));
             continue;
         }
-        std::sort(bundles.begin(), bundles.end());
         for (const fs::path& b : bundles) loadPlugin(host, mainScope, b, errors);
     }
+}
+
+std::string pluginVersion(const fs::path& plugin) {
+    static constexpr std::string_view kKey = "<key>CFBundleShortVersionString</key>";
+    std::ifstream in(contentsFolder(plugin) / "Info.plist", std::ios::binary);
+    const std::string plist((std::istreambuf_iterator<char>(in)), {});
+    const size_t key = plist.find(kKey);
+    if (key == std::string::npos) return {};
+    const size_t start = plist.find("<string>", key + kKey.size());
+    const size_t end = plist.find("</string>", start);
+    if (start == std::string::npos || end == std::string::npos) return {};
+    return plist.substr(start + 8, end - start - 8);
 }
 
 intptr_t sendMessage(Plugin& p, Scope& mainScope, int message) {

@@ -19,6 +19,13 @@ class Scope;
 void loadPlugins(HostState& host, Scope& mainScope, std::vector<std::string>& errors);
 void loadPlugin(HostState& host, Scope& mainScope, const std::filesystem::path& path,
                 std::vector<std::string>& errors);
+// The plug-ins a plug-in path names: itself when it is a bundle or a module
+// file, else the bundles in that folder, sorted.  Throws std::bad_alloc.
+std::vector<std::filesystem::path> pluginsAt(const std::filesystem::path& path);
+// The version a plug-in's bundle gives (CFBundleShortVersionString of its
+// Contents/Info.plist, as on macOS), empty when it gives none.  Nothing is
+// loaded.
+std::string pluginVersion(const std::filesystem::path& plugin);
 // Sends a message through the plug-in's installed entry; returns its result.
 intptr_t sendMessage(Plugin& plugin, Scope& mainScope, int message);
 void unloadPlugins(HostState& host);

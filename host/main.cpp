@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/loader.h"
 #include "host/native_path.h"
 #include "host/process.h"
 #include "host/progress_display.h"
@@ -35,6 +36,8 @@ const char* const kUsage =
     "                    $XDG_CONFIG_HOME/xophost or ~/.config/xophost;\n"
     "                    on Windows %APPDATA%\\xophost)\n"
     "  --plugins DIR     folder of plug-in bundles (default: the build's own)\n"
+    "  --version         show the versions of xophost and of the plug-ins\n"
+    "                    that --plugins names, without loading them\n"
     "  --help            show this text\n"
     "\n"
     "statements (one per line or separated by ;, // starts a comment):\n"
@@ -49,6 +52,7 @@ const char* const kUsage =
 
 struct Options {
     xophost::HostOptions host;
+    bool showVersions = false;
     int threads = 0;
     bool haveCommand = false;
     std::string command;
@@ -70,6 +74,8 @@ int parseArgs(int argc, char** argv, Options& o) {
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        } else if (arg == "--version") {
+            o.showVersions = true;
         } else if (arg == "-c" && (v = value())) {
             o.haveCommand = true;
             o.command = v;
@@ -92,6 +98,18 @@ int parseArgs(int argc, char** argv, Options& o) {
     }
     o.host.plugins.push_back(xophost::pathFromUtf8(pluginDir));
     return -1;
+}
+
+// "xophost VERSION", then "NAME VERSION" for each plug-in found.
+void showVersions(const Options& o) {
+    std::cout << "xophost " << XOPHOST_VERSION << "\n";
+    for (const auto& folder : o.host.plugins) {
+        for (const auto& plugin : xophost::pluginsAt(folder)) {
+            const std::string version = xophost::pluginVersion(plugin);
+            std::cout << xophost::utf8FromPath(plugin.stem()) << " "
+                      << (version.empty() ? "(no version given)" : version) << "\n";
+        }
+    }
 }
 
 bool runScript(xophost::Host& host, const std::string& source, int threads) {
@@ -135,6 +153,10 @@ int main(int argc, char** argv) {
     Options o;
     if (int status = parseArgs(arguments.count(), arguments.values(), o); status >= 0)
         return status;
+    if (o.showVersions) {
+        showVersions(o);
+        return 0;
+    }
     std::string source = o.command;
     if (!o.file.empty()) {
         std::ifstream in(xophost::pathFromUtf8(o.file), std::ios::binary);

@@ -118,6 +118,22 @@ TEST(Cli, TheDefaultPluginFolderHoldsNetfetch) {
     EXPECT_EQ(r.err, "");  // netfetch64 loaded, and nothing else competed for its name
 }
 
+// Versions are read from the bundles' Info.plist; nothing is loaded, so a
+// folder that is no module still shows, as giving no version.
+TEST(Cli, VersionNamesTheHostAndEachPlugin) {
+    const std::string host = std::string("xophost ") + PROJECT_VERSION + "\n";
+    CliRun built = xophost({"--version"}, "", false);
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out, host + "netfetch64 " + PROJECT_VERSION + "\n");
+
+    fs::path dir = tempDir();
+    fs::create_directories(dir / "bare.xop");
+    CliRun bare = xophost({"--plugins", dir.string(), "--version"}, "", false);
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out, host + "bare (no version given)\n");
+    EXPECT_EQ(bare.err, "");
+}
+
 TEST(Cli, HelpAndBadArguments) {
     CliRun help = xophost({"--help"}, "", false);
     EXPECT_EQ(help.status, 0);
