@@ -169,4 +169,34 @@ TEST_F(Concurrency, WorkersFetchWhileTheMainThreadSavesSettings) {
     EXPECT_EQ(proxytest::fetch(*host, ""), proxytest::Route::Refused);
 }
 
+// Each call's error text is its own: threads whose calls fail at the same
+// time, each with a text that names its own URL, never show another's.
+TEST_F(Concurrency, EachCallKeepsItsOwnErrorText) {
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 100;
+    auto host = proxytest::startHost(options);
+    const std::string missing = "/nonexistent-" + std::to_string(getpid());
+    std::vector<std::string> expected(kThreads);
+    std::vector<xophost::Outcome> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        std::string source;
+        for (int call = 0; call < kCalls; ++call) {
+            const std::string path =
+                missing + "/" + std::to_string(thread) + "/" + std::to_string(call);
+            source += "netfetch " + quote("file://" + path) + "\nprint V_Flag, S_error\n";
+            expected[thread] += "1 Couldn't open file " + path + "\n";
+        }
+        threads.emplace_back(
+            [&, thread, source] { outcomes[thread] = host->runOnThreads(source, 1).at(0); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int thread = 0; thread < kThreads; ++thread) {
+        ASSERT_EQ(outcomes[thread].code, 0) << outcomes[thread].error;
+        EXPECT_TRUE(outcomes[thread].output == expected[thread])
+            << "thread " << thread << " showed another call's text:\n"
+            << outcomes[thread].output.substr(0, 2000);
+    }
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tests/support/ca_store_loads.h"
+#include "tests/support/cache_counts.h"
 #include "tests/support/environment.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/proxy_support.h"
@@ -228,27 +228,74 @@ TEST_F(Reuse, ACallMidTransferKeepsTheCacheThroughMessage12) {
     EXPECT_EQ(worker.output, "0  first half and end.\n\n0  after quitting\n");
 }
 
+// A host with the plug-in built to count what its cache makes and frees
+// (support/cache_counts.h); counts are taken from before the host starts.
+class CountedCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proxytest::clearProxyEnvironment(env);
+        proxytest::useUnreachableStore(env);
+        options.plugins = {COUNTED_PLUGIN_BUNDLE};
+        host = proxytest::startHost(options);
+    }
+    long caches() const { return testsupport::sharesAlive() - sharesBefore; }
+    long caStoreLoads() const { return testsupport::caStoreLoads() - loadsBefore; }
+
+    testsupport::ScopedEnvironment env;  // outlives the host
+    xophost::HostOptions options = testsupport::netfetchOptions();
+    const long sharesBefore = testsupport::sharesAlive();
+    const long loadsBefore = testsupport::caStoreLoads();
+    std::unique_ptr<xophost::Host> host;
+};
+
+// Threads that take and give back the cache at the same time, call after
+// call, share one cache and leave its count of leases right: message 12
+// then frees it and closes every connection they kept.  A few sessions, for
+// a few first calls racing to make the cache.
+TEST_F(CountedCache, ThreadsTakingItAtOnceShareOneThatMessage12Frees) {
+    constexpr int kSessions = 4;
+    constexpr int kThreads = 16;
+    constexpr int kCalls = 25;
+    testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / "reuse_threads.txt", "t");
+    const int socketsBefore = testsupport::openSocketCount();
+    std::string source, expected;
+    for (int call = 0; call < kCalls; ++call) {
+        source += "netfetch \"file:///dev/null\"\nnetfetch " +
+                  quote(server("NGINX") + "/reuse_threads.txt") + "\nprint V_Flag, S_getHttp\n";
+        expected += "0 t\n";
+    }
+    for (int session = 0; session < kSessions; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        if (session > 0) host->newExperiment();
+        for (const xophost::Outcome& out : host->runOnThreads(source, kThreads)) {
+            ASSERT_EQ(out.code, 0) << out.error;
+            EXPECT_EQ(out.output, expected);
+        }
+        EXPECT_EQ(caches(), 1) << "the threads did not share one cache";
+        host->quit();
+        EXPECT_EQ(caches(), 0) << "the cache outlived message 12";
+        EXPECT_EQ(testsupport::openSocketCount(), socketsBefore)
+            << "a connection outlived message 12";
+    }
+}
+
 // The trusted certificates are loaded once for all the calls of a session,
 // on any thread: at most once before a TLS call, and exactly once after.
-TEST(TrustedCertificatesLoad, OnceForAllCallsOnEveryThread) {
-    testsupport::ScopedEnvironment env;
-    proxytest::clearProxyEnvironment(env);
-    xophost::HostOptions options = testsupport::netfetchOptions();
-    options.plugins = {CA_LOADS_PLUGIN_BUNDLE};
-    const long before = testsupport::caStoreLoads();
-    xophost::Host host(options);
-    ASSERT_EQ(host.loadErrors(), std::vector<std::string>{});
+TEST_F(CountedCache, TrustedCertificatesAreLoadedOnceForAllCallsOnEveryThread) {
+#ifndef NETFETCH_OPENSSL_CA_STORE
+    GTEST_SKIP() << "libcurl loads the certificates for each connection in this build";
+#endif
     testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / "reuse_loads.txt", "tls");
     const std::string check = "\nprint V_Flag, S_error, S_getHttp\n";
     const std::string plain = "netfetch " + quote(server("NGINX") + "/reuse_loads.txt") + check;
     const std::string tls = "netfetch " + quote(server("NGINX_TLS") + "/reuse_loads.txt") + check;
 
-    EXPECT_EQ(host.run(plain + plain).output, "0  tls\n0  tls\n");
-    EXPECT_LE(testsupport::caStoreLoads() - before, 1);
-    EXPECT_EQ(host.run(tls + tls).output, "0  tls\n0  tls\n");
-    for (const xophost::Outcome& out : host.runOnThreads(tls + plain + tls, 8))
+    EXPECT_EQ(host->run(plain + plain).output, "0  tls\n0  tls\n");
+    EXPECT_LE(caStoreLoads(), 1);
+    EXPECT_EQ(host->run(tls + tls).output, "0  tls\n0  tls\n");
+    for (const xophost::Outcome& out : host->runOnThreads(tls + plain + tls, 8))
         EXPECT_EQ(out.output, "0  tls\n0  tls\n0  tls\n") << out.error;
-    EXPECT_EQ(testsupport::caStoreLoads() - before, 1);
+    EXPECT_EQ(caStoreLoads(), 1);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ void InternetSettings::set(DWORD flags, const std::string& proxy, const std::str
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace testsupport {
 namespace {
@@ -128,10 +129,12 @@ struct Answer {
     bool active = false;
     std::optional<std::vector<std::string>> entries;
     std::vector<std::string> asked;
+    std::set<char**> given;  // the lists handed out and not yet freed
 } answer;
 
 // The list as libproxy makes it: malloc'ed strings in a malloc'ed array
-// ended by a null entry, which the caller frees with free().
+// ended by a null entry, which the caller frees with
+// px_proxy_factory_free_proxies.
 char** copyOf(const std::vector<std::string>& entries) {
     auto list = static_cast<char**>(std::calloc(entries.size() + 1, sizeof(char*)));
     if (list == nullptr) return nullptr;
@@ -139,16 +142,20 @@ char** copyOf(const std::vector<std::string>& entries) {
     return list;
 }
 
-using GetProxies = char** (*)(pxProxyFactory*, const char*);
-
-GetProxies libproxyAnswer() {
-    static const auto real = [] {
-        void* library = dlopen("libproxy.so.1", RTLD_NOW | RTLD_GLOBAL);
-        return reinterpret_cast<GetProxies>(library ? dlsym(library, "px_proxy_factory_get_proxies")
-                                                    : nullptr);
-    }();
-    return real;
+void freeList(char** list) {
+    for (char** entry = list; *entry != nullptr; ++entry) std::free(*entry);
+    std::free(list);
 }
+
+// libproxy's own function of that name, past the stand-in.
+template <class Function>
+Function libproxyFunction(const char* name) {
+    static void* const library = dlopen("libproxy.so.1", RTLD_NOW | RTLD_GLOBAL);
+    return reinterpret_cast<Function>(library ? dlsym(library, name) : nullptr);
+}
+
+using GetProxies = char** (*)(pxProxyFactory*, const char*);
+using FreeProxies = void (*)(char**);
 
 }  // namespace
 
@@ -160,9 +167,14 @@ ScopedDiscovery::ScopedDiscovery(std::optional<std::vector<std::string>> entries
     answer.asked.clear();
 }
 
+// Every call that asked has returned by now, so every list it was given
+// must have been freed.
 ScopedDiscovery::~ScopedDiscovery() {
     std::lock_guard lock(answer.mutex);
     answer.active = false;
+    EXPECT_EQ(answer.given.size(), 0u) << "answers of the discovery were never freed";
+    for (char** list : answer.given) freeList(list);
+    answer.given.clear();
 }
 
 bool ScopedDiscovery::seesQuestions() { return true; }
@@ -180,11 +192,28 @@ extern "C" char** px_proxy_factory_get_proxies(pxProxyFactory* factory, const ch
         std::lock_guard lock(answer.mutex);
         if (answer.active) {
             answer.asked.emplace_back(url ? url : "");
-            return answer.entries ? testsupport::copyOf(*answer.entries) : nullptr;
+            char** list = answer.entries ? testsupport::copyOf(*answer.entries) : nullptr;
+            if (list != nullptr) answer.given.insert(list);
+            return list;
         }
     }
-    const auto real = testsupport::libproxyAnswer();
+    static const auto real =
+        testsupport::libproxyFunction<testsupport::GetProxies>("px_proxy_factory_get_proxies");
     return real ? real(factory, url) : nullptr;
+}
+
+extern "C" void px_proxy_factory_free_proxies(char** proxies) {
+    using testsupport::answer;
+    {
+        std::lock_guard lock(answer.mutex);
+        if (answer.given.erase(proxies) == 1) {
+            testsupport::freeList(proxies);
+            return;
+        }
+    }
+    static const auto real =
+        testsupport::libproxyFunction<testsupport::FreeProxies>("px_proxy_factory_free_proxies");
+    if (real) real(proxies);
 }
 
 #endif  // _WIN32

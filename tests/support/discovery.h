@@ -3,9 +3,11 @@
 // discovery and libcurl each read from the environment.
 //
 // Linux: the test binary defines and exports px_proxy_factory_get_proxies
-// (see tests/CMakeLists.txt), so a plug-in loaded into it asks here first.
-// While a ScopedDiscovery lives, every question gets its entries; otherwise
-// the question goes on to libproxy.
+// and px_proxy_factory_free_proxies (see tests/CMakeLists.txt), so a plug-in
+// loaded into it asks here first.  While a ScopedDiscovery lives, every
+// question gets its entries; otherwise the question goes on to libproxy.
+// When it goes, every list it handed out must have been freed: the test
+// fails otherwise.
 //
 // Windows: WinHTTP answers from the user's Internet settings, which a
 // ScopedDiscovery points at a configuration script (served by the run's
