@@ -169,6 +169,28 @@ std::string boundProxy(const Defaults& defaults) {
     return identity.empty() ? std::string(kNoProxy) : identity;
 }
 
+// Credentials of an older form name no proxy (a store entry without one, or
+// the record's own field) and so belong to the proxy saved now.  Before a
+// save replaces that proxy they are bound to it in the store, as credentials
+// saved since are; the record keeps no copy in the clear.  Where the store
+// cannot take them, the record's copy is dropped all the same, and an entry
+// of the store that stays unbound fails the save (it would go to the new
+// proxy).  Call after record.prepare(), before the proxy is written.
+bool bindOlderCredentials(netFetchPrefs& fields) {
+    const std::string& stored = savedcredentials::current();
+    const bool unboundEntry = !stored.empty() && savedcredentials::proxy().empty();
+    const std::string older(unboundEntry     ? std::string_view(stored)
+                            : stored.empty() ? fieldText(fields.proxyUserPwd)
+                                             : std::string_view());
+    if (!older.empty()) {
+        std::string owner = proxyIdentity(fieldText(fields.proxy));
+        if (owner.empty()) owner = kNoProxy;
+        if (!savedcredentials::replace(older, owner) && unboundEntry) return false;
+    }
+    storeField(fields.proxyUserPwd, {});
+    return true;
+}
+
 }  // namespace
 
 int proxyStep(const Request& request, CURL* curl, uint32_t prefsState, std::string& proxy) {
@@ -215,6 +237,8 @@ int saveProxyDefaultsStep(const Request& request, const std::string& proxy,
                 return kCredentialStoreError;
             // No copy of the credentials stays in the host's preferences.
             storeField(record.fields().proxyUserPwd, {});
+        } else if (!bindOlderCredentials(record.fields())) {
+            return kCredentialStoreError;
         }
         if (defaults.proxyGiven) storeField(record.fields().proxy, defaults.proxy);
         record.commit();

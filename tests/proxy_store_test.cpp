@@ -251,6 +251,38 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     EXPECT_EQ(storedEntryCount(), 1);
     host->newExperiment();
     EXPECT_EQ(fetch(""), Route::Proxied);
+
+    // Credentials of an older form, which name no proxy (an entry of the
+    // store without one, a record's own field), stay with the proxy saved
+    // beside them when another proxy is saved: they move to the store bound
+    // to it, and the rewritten record keeps no copy in the clear.
+    for (const bool inRecord : {false, true}) {
+        SCOPED_TRACE(inRecord ? "in the record" : "in the store");
+        const xophost::Outcome clear = host->run(proxytest::call("/S/PPAS=\"\""));
+        ASSERT_EQ(clear.code, 0) << clear.error;
+        host.reset();
+        proxytest::writeRecord(
+            options,
+            proxytest::record(proxytest::proxyUrl(), inRecord ? proxytest::credentials() : ""));
+        if (!inRecord) {
+            ASSERT_TRUE(storeLegacyEntry(proxytest::credentials()));
+        }
+        host = proxytest::startHost(options);
+        ASSERT_EQ(fetch(""), Route::Proxied);
+        testsupport::RecordingProxy other;
+        ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
+        ASSERT_EQ(host->run(proxytest::call("/S/PROX=other")).code, 0);
+        ASSERT_EQ(host->run(proxytest::call("")).code, 0);
+        EXPECT_GE(other.requests().size(), 2u);
+        EXPECT_FALSE(other.sawCredentials());
+        EXPECT_EQ(storedEntry(), proxytest::credentials());
+        host->quit();
+        EXPECT_EQ(testsupport::readFile(proxytest::prefsFile(options)),
+                  proxytest::record(other.url(), ""));
+        host = proxytest::startHost(options);
+        EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Proxied);
+        EXPECT_EQ(fetch(""), Route::Proxied);
+    }
 }
 
 }  // namespace

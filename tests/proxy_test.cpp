@@ -327,6 +327,25 @@ TEST_F(SavedCredentialsBinding, NeverGoToAnotherGivenProxy) {
     EXPECT_TRUE(throughOtherProxy("/PROX=other/PPAS=cred").credentials);
 }
 
+// Saving another proxy does not hand them over to it: they stay the old
+// record's proxy's (here, with the store out of reach, they are dropped),
+// and the rewritten record keeps no copy in the clear.
+TEST_F(SavedCredentialsBinding, StayWithTheirProxyWhenAnotherIsSaved) {
+    testsupport::RecordingProxy other;
+    ASSERT_EQ(host().run("String other = " + quote(other.url())).code, 0);
+    const xophost::Outcome saved = host().run(proxytest::call("/S/PROX=other"));
+    ASSERT_EQ(saved.code, 0) << saved.error;
+    const xophost::Outcome later = host().run(proxytest::call(""));
+    ASSERT_EQ(later.code, 0) << later.error;
+    ASSERT_GE(other.requests().size(), 2u) << "the later call did not use the saved proxy";
+    EXPECT_FALSE(other.sawCredentials());
+    host().quit();
+    EXPECT_EQ(prefsBytes(), proxytest::record(other.url(), ""));
+    restartHost();
+    EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
+    EXPECT_EQ(fetch(""), Route::Refused) << "dropped, not kept in the clear";
+}
+
 class SavedCredentialsDiscovered : public SavedCredentialsBinding {
     void setenvForOther(const std::string& url) override { env_.set("HTTP_PROXY", url); }
 };
