@@ -253,7 +253,9 @@ bool outOfMemory(const FetchCall& call) {
 // An abort ends the call with the host's code, so that the procedure stops.
 void perform(FetchCall& call) {
     call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
-    if (offerHttp2Instead(call.httpVersion, call.transferResult)) {
+    // Tries that ended before any of the request went out run again.
+    while (offerHttp2Instead(call.httpVersion, call.transferResult) ||
+           askForAnotherKeyType(call.curl, call.sshCheck, call.transferResult)) {
         call.errorBuffer[0] = '\0';
         call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
     }

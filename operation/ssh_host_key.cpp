@@ -4,10 +4,14 @@
 // them.
 //
 // libcurl, given a known_hosts file, makes libssh2 ask the server for the
-// key type of the first line it finds for the host, whatever that is: an
-// ssh-rsa line first means the old SHA-1 signature, which current OpenSSH
-// servers refuse.  So libcurl is shown a file of one line, the best key
-// type the user's file holds for the host, through a pipe.
+// key type of the first line it finds for the host, whatever that is, and
+// for that type alone: an ssh-rsa line first means the old SHA-1
+// signature, which current OpenSSH servers refuse.  So libcurl is shown a
+// file of one line, through a pipe: the best key type the user's file holds
+// for the host.  A server that has no key of that type ends the key
+// exchange before anything but the greeting went out; the call then asks
+// for the next type the file holds, and last for libssh2's own list, which
+// tells which key the server does have.
 #include "operation/ssh_host_key.h"
 
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -101,12 +106,6 @@ bool sshServer(const std::string& url, std::string& host, int& port) {
     return !host.empty() && port > 0;
 }
 
-std::string bestKeyType(const SshHostCheck& check) {
-    const std::vector<std::string> types =
-        knownhosts::keyTypes(check.entries, check.host, check.port);
-    return types.empty() ? std::string() : types.front();
-}
-
 // A known_hosts text of one line, as libcurl looks the host up in it.
 std::string steeringLine(const SshHostCheck& check, const std::string& type) {
     for (const knownhosts::Entry* entry :
@@ -119,40 +118,61 @@ std::string steeringLine(const SshHostCheck& check, const std::string& type) {
     return {};
 }
 
-// Hands libcurl the line through a pipe that it reads as a file.  A line
-// that does not fit the pipe's buffer, or a pipe that cannot be made, only
-// leaves the key type to libssh2.  Windows has no /dev/fd: there the line
-// goes through a temporary file of the user's, deleted with the check.
+// Hands libcurl the line through a pipe that it reads as a file, one for
+// each try.  A line that does not fit the pipe's buffer, or a pipe that
+// cannot be made, only leaves the key type to libssh2.  Windows has no
+// /dev/fd: there the line goes through a temporary file of the user's,
+// deleted with the check.
 #ifdef _WIN32
-void steerKeyType(CURL* curl, SshHostCheck& check) {
-    const std::string line = steeringLine(check, bestKeyType(check));
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t file[MAX_PATH];
-    if (line.empty() || GetTempPathW(MAX_PATH + 1, folder) == 0 ||
-        GetTempFileNameW(folder, L"nfk", 0, file) == 0)
-        return;
-    check.steeringFile = ansiPath(file);
-    FILE* stream = _wfopen(file, L"wb");
+std::string steeringPath(SshHostCheck& check, const std::string& line) {
+    if (check.steeringFile.empty()) {
+        wchar_t folder[MAX_PATH + 1];
+        wchar_t file[MAX_PATH];
+        if (GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+            GetTempFileNameW(folder, L"nfk", 0, file) == 0)
+            return {};
+        check.steeringFile = ansiPath(file);
+        if (check.steeringFile.empty()) {
+            DeleteFileW(file);
+            return {};
+        }
+    }
+    FILE* stream = std::fopen(check.steeringFile.c_str(), "wb");
     const bool written = stream && std::fwrite(line.data(), 1, line.size(), stream) == line.size();
-    if (stream && std::fclose(stream) != 0) return;
-    if (written && !check.steeringFile.empty())
-        setOption(curl, CURLOPT_SSH_KNOWNHOSTS, check.steeringFile.c_str());
-    else
-        DeleteFileW(file);
+    if (stream && std::fclose(stream) != 0) return {};
+    return written ? check.steeringFile : std::string();
 }
 #else
-void steerKeyType(CURL* curl, SshHostCheck& check) {
-    const std::string line = steeringLine(check, bestKeyType(check));
+std::string steeringPath(SshHostCheck& check, const std::string& line) {
+    if (check.steeringFd >= 0) close(check.steeringFd);
+    check.steeringFd = -1;
     int fds[2];
-    if (line.empty() || line.size() > 4096 || pipe2(fds, O_CLOEXEC) != 0) return;
+    if (line.size() > 4096 || pipe2(fds, O_CLOEXEC) != 0) return {};
     const bool written = write(fds[1], line.data(), line.size()) == ssize_t(line.size());
     close(fds[1]);
     check.steeringFd = fds[0];
-    if (!written) return;
-    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
-    setOption(curl, CURLOPT_SSH_KNOWNHOSTS, path.c_str());
+    return written ? "/dev/fd/" + std::to_string(fds[0]) : std::string();
 }
 #endif
+
+// Sets the handle to ask for the type this try offers, or for libssh2's own
+// list when no type is left (or the file holds none for the host).  A host code.
+int steerKeyType(CURL* curl, SshHostCheck& check) {
+    check.shownType[0] = '\0';
+    std::string path;
+    if (check.offered < check.keyTypes.size()) {
+        const std::string line = steeringLine(check, check.keyTypes[check.offered]);
+        if (!line.empty()) path = steeringPath(check, line);
+    }
+    return setOption(curl, CURLOPT_SSH_KNOWNHOSTS, path.empty() ? nullptr : path.c_str());
+}
+
+// libssh2's code for a key exchange that found nothing to agree on
+// (LIBSSH2_ERROR_KEX_FAILURE), as libcurl reports a session that failed to start.
+bool keyExchangeFailed(CURLcode result, const char* errorText) {
+    return result == CURLE_FAILED_INIT && errorText != nullptr &&
+           std::strstr(errorText, "Failure establishing ssh session: -5,") != nullptr;
+}
 
 const char* refusal(knownhosts::Verdict verdict) {
     switch (verdict) {
@@ -164,18 +184,39 @@ const char* refusal(knownhosts::Verdict verdict) {
     }
 }
 
+// The server refused every type the file holds for it, and showed a key of
+// another type when libssh2 offered its own list: what to add.
+void explainRefusedTypes(const SshHostCheck& check) {
+    const std::string port = check.port == 22 ? "" : "-p " + std::to_string(check.port) + " ";
+    std::snprintf(check.errorBuffer, CURL_ERROR_SIZE,
+                  "%s: the server refuses every key type " KNOWN_HOSTS_NAME
+                  " holds for it; check and add its %s key: ssh-keyscan -t ed25519,ecdsa %s%s",
+                  curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), check.shownType, port.c_str(),
+                  check.host.c_str());
+}
+
 // libcurl's host-key callback: accepts only a key the file holds for the
 // server, and says why a key was refused.
 int checkHostKey(void* data, int, const char* key, size_t length) noexcept {
     auto* check = static_cast<SshHostCheck*>(data);
+    const std::string_view blob(key, key ? length : 0);
+    const std::string_view type = knownhosts::keyTypeOf(blob);
+    std::snprintf(check->shownType, sizeof check->shownType, "%.*s", int(type.size()), type.data());
     knownhosts::Verdict verdict = knownhosts::Verdict::Unknown;
-    if (check->known)
-        verdict = knownhosts::check(check->entries, check->host, check->port,
-                                    std::string_view(key, key ? length : 0));
+    if (check->known) verdict = knownhosts::check(check->entries, check->host, check->port, blob);
     if (verdict == knownhosts::Verdict::Known) return CURLKHMATCH_OK;
-    if (check->errorBuffer)
-        std::snprintf(check->errorBuffer, CURL_ERROR_SIZE, "%s: %s",
-                      curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), refusal(verdict));
+    if (check->errorBuffer == nullptr) return CURLKHMATCH_MISMATCH;
+    const bool typesRefused = verdict == knownhosts::Verdict::Unknown && !check->keyTypes.empty() &&
+                              check->offered == check->keyTypes.size();
+    try {
+        if (typesRefused) {
+            explainRefusedTypes(*check);
+            return CURLKHMATCH_MISMATCH;
+        }
+    } catch (const std::bad_alloc&) {  // the plain reason below says enough
+    }
+    std::snprintf(check->errorBuffer, CURL_ERROR_SIZE, "%s: %s",
+                  curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), refusal(verdict));
     return CURLKHMATCH_MISMATCH;
 }
 
@@ -198,9 +239,26 @@ int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, c
         if (!sshServer(url, check.host, check.port)) return 0;
         check.entries = readKnownHosts(check.fileProblem);
         check.known = check.fileProblem.empty();
-        steerKeyType(curl, check);
-        return 0;
+        check.keyTypes = knownhosts::keyTypes(check.entries, check.host, check.port);
+        return steerKeyType(curl, check);
     } catch (const std::bad_alloc&) {
         return NOMEM;
     }
+}
+
+bool askForAnotherKeyType(CURL* curl, SshHostCheck& check, CURLcode result) {
+    if (!check.known || check.shownType[0] != '\0' || !keyExchangeFailed(result, check.errorBuffer))
+        return false;
+    if (check.offered < check.keyTypes.size()) {
+        ++check.offered;
+        try {
+            return steerKeyType(curl, check) == 0;
+        } catch (const std::bad_alloc&) {
+            return false;  // the failed try's own text stands
+        }
+    }
+    std::snprintf(check.errorBuffer, CURL_ERROR_SIZE,
+                  "Unable to exchange encryption keys: the server offers only RSA host keys, which "
+                  "this build's SSH library cannot use; ask for an Ed25519 or ECDSA host key");
+    return false;
 }

@@ -18,13 +18,16 @@ struct SshHostCheck {
     SshHostCheck& operator=(const SshHostCheck&) = delete;
     ~SshHostCheck();
 
-    bool known = false;  // host, port and entries were read for an SSH URL
+    bool known = false;       // host, port and entries were read for an SSH URL
     std::string fileProblem;  // why the known_hosts file could not be read, naming it
     std::string host;
     int port = 22;
     std::vector<knownhosts::Entry> entries;
+    std::vector<std::string> keyTypes;  // the types the entries hold for the server, best first
+    size_t offered = 0;           // the type this try asks for; keyTypes.size(): libssh2's own list
+    char shownType[32] = {};      // the type of the key the server showed in this try
     char* errorBuffer = nullptr;  // CURL_ERROR_SIZE bytes for the reason of a refusal
-    int steeringFd = -1;          // the pipe libcurl reads the preferred key type from
+    int steeringFd = -1;          // the pipe libcurl reads the key type to ask for from
     std::string steeringFile;     // on Windows a temporary file instead, deleted with this
 };
 
@@ -34,3 +37,10 @@ struct SshHostCheck {
 // cannot be read leaves its reason in check.fileProblem, and every key is
 // then refused.
 int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, char* errorBuffer);
+
+// After a try that ended with `result`: true when the server agreed on no
+// host-key type with it (nothing but the greeting went out) and another
+// type is left to ask for, which the handle is then set to ask for; the
+// caller performs again.  When libssh2's own list was refused too, false,
+// with the reason in the error buffer.
+bool askForAnotherKeyType(CURL* curl, SshHostCheck& check, CURLcode result);

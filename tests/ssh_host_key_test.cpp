@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "host/host.h"
@@ -47,7 +48,9 @@ std::string expand(std::string text) {
     return text;
 }
 
-class KnownHosts : public testing::TestWithParam<std::tuple<const char*, KnownHostsCase>> {
+// A home of the test's own, whose ~/.ssh/known_hosts the case writes.
+template <class Case>
+class WithOwnHome : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         home_ = testsupport::tempDir() / "home";
@@ -57,6 +60,8 @@ protected:
     fs::path home_;
     testsupport::ScopedEnvironment env_;
 };
+
+class KnownHosts : public WithOwnHome<std::tuple<const char*, KnownHostsCase>> {};
 
 // A download that needs the password: a refused key must end the call
 // before the server learns it, so nothing arrives.
@@ -155,5 +160,84 @@ TEST(KnownHostsFile, NoRegularFileFailsTheCallNamingIt) {
         EXPECT_EQ(host.stringVar("S_getHttp").value_or(""), "unset");
     }
 }
+
+// Servers with one key type alone.  A server that has no key of the type
+// asked for ends the key exchange before anything but the greeting went
+// out; the call then asks for the next type the file holds, and last for
+// libssh2's own list, which shows what the server has.
+struct KeyTypeCase {
+    const char* name;
+    const char* portKey;  // the server: SSH_PORT (all three types) or one with one type
+    // Lines of known_hosts; {NAME} is [127.0.0.1]:PORT of that server.
+    const char* lines;
+    // What S_error says; null: accepted.  {PORT} is the server's port.
+    const char* error;
+};
+
+constexpr const char* kOnlyRsa =
+    "Unable to exchange encryption keys: the server offers only RSA host keys, which this "
+    "build's SSH library cannot use; ask for an Ed25519 or ECDSA host key";
+
+void PrintTo(const KeyTypeCase& tested, std::ostream* out) { *out << tested.name; }
+
+class KeyTypes : public WithOwnHome<KeyTypeCase> {};
+
+TEST_P(KeyTypes, EveryTypeTheFileHoldsIsAskedForBestFirst) {
+    const KeyTypeCase& c = GetParam();
+    const std::string port = server(c.portKey);
+    auto withPort = [&](std::string text) {
+        for (const char* field : {"{NAME}", "{PORT}"})
+            for (size_t at; (at = text.find(field)) != std::string::npos;)
+                text.replace(at, std::string(field).size(),
+                             field == std::string("{NAME}") ? "[127.0.0.1]:" + port : port);
+        return expand(text);
+    };
+    testsupport::writeFile(home_ / ".ssh" / "known_hosts", withPort(c.lines));
+    std::string name = std::string("keytype-") + c.name;
+    for (char& ch : name)
+        if (ch == ' ' || ch == ',') ch = '-';
+    const fs::path remote = fs::path(server("SSH_ROOT")) / name;
+    testsupport::writeFile(remote, "from the server");
+
+    xophost::Host host(testsupport::netfetchOptions());
+    const xophost::Outcome out =
+        host.run("netfetch/TIME=30/PASS=" + quote(server("SSH_USER") + ":" + server("SSH_PASS")) +
+                 " " + quote("sftp://127.0.0.1:" + port + remote.generic_string()));
+    ASSERT_EQ(out.code, 0) << out.error;
+    if (c.error) {
+        EXPECT_EQ(host.numVar("V_Flag"), 1.0);
+        EXPECT_EQ(host.stringVar("S_error").value_or(""), withPort(c.error));
+        EXPECT_EQ(host.stringVar("S_getHttp").value_or(""), "");
+    } else {
+        EXPECT_EQ(host.numVar("V_Flag"), 0.0) << host.stringVar("S_error").value_or("");
+        EXPECT_EQ(host.stringVar("S_getHttp").value_or(""), "from the server");
+    }
+    fs::remove(remote);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeyTypes,
+    testing::Values(
+        // Ed25519 stale (the server has none any more), ECDSA current.
+        KeyTypeCase{"stale ed25519 then ecdsa", "SSH_PORT_ECDSA_ONLY",
+                    "{NAME} {OTHER}\n{NAME} {ECDSA}\n", nullptr},
+        KeyTypeCase{"ecdsa line without port", "SSH_PORT_ECDSA_ONLY",
+                    "127.0.0.1 {ED25519}\n127.0.0.1 {ECDSA}\n", nullptr},
+        KeyTypeCase{"stale ed25519 alone", "SSH_PORT_ECDSA_ONLY", "{NAME} {OTHER}\n",
+                    "SSL peer certificate or SSH remote key was not OK: the server refuses every "
+                    "key type " TEST_KNOWN_HOSTS_NAME
+                    " holds for it; check and add its ecdsa-sha2-nistp256 key: ssh-keyscan -t "
+                    "ed25519,ecdsa -p {PORT} 127.0.0.1"},
+        // libssh2 asks for RSA with SHA-1 signatures only, which the server refuses.
+        KeyTypeCase{"rsa line, server with other keys", "SSH_PORT", "{NAME} {RSA}\n",
+                    "SSL peer certificate or SSH remote key was not OK: the server refuses every "
+                    "key type " TEST_KNOWN_HOSTS_NAME
+                    " holds for it; check and add its ecdsa-sha2-nistp256 key: ssh-keyscan -t "
+                    "ed25519,ecdsa -p {PORT} 127.0.0.1"},
+        KeyTypeCase{"rsa only server, rsa line", "SSH_PORT_RSA_ONLY", "{NAME} {RSA}\n", kOnlyRsa},
+        KeyTypeCase{"rsa only server, not in the file", "SSH_PORT_RSA_ONLY", "", kOnlyRsa},
+        KeyTypeCase{"rsa only server, other types", "SSH_PORT_RSA_ONLY",
+                    "{NAME} {ED25519}\n{NAME} {ECDSA}\n", kOnlyRsa}),
+    testsupport::CaseName());
 
 }  // namespace
