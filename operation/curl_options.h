@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 // Out of memory is the one failure of an option that is not a text which is
 // the call's own; any other (an option this libcurl was built without)

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 // A path as the platform writes it (GetNativePath's result): what the texts
 // about a local file name.

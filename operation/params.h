@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 inline constexpr const char* kNetFetchTemplate =
     "netfetch/S/VERB/TIME=number/pass=string/file=string/prox[=string]/ppas=string/"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "operation/local_file.h"
-#include "plugin/native_file.h"
+#include "xopsupport/native_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "operation/curl_options.h"
 #include "operation/secret_mask.h"
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 namespace {
 

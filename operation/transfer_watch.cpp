@@ -4,7 +4,7 @@
 
 #include "operation/curl_cleanup.h"
 #include "operation/curl_options.h"
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "plugin/xop_support.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/support.h"
+#include "xopsupport/xop_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The known_hosts reader on its own: what ssh would match for ports the
 // run's sshd cannot listen on (22), hashing, and lines ssh skips.
-#include "operation/known_hosts.h"
+#include "operation/ssh/known_hosts.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "operation/proxy_discovery.h"
+#include "operation/proxy/proxy_discovery.h"
 
 namespace {
 

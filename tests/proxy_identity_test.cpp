@@ -3,7 +3,7 @@
 // and a proxy on another scheme or port is another.  The end-to-end cases
 // (a SOCKS proxy on the saved proxy's port) are in proxy_test.cpp; the
 // default ports are checked here, where no test server must listen on them.
-#include "operation/proxy_url.h"
+#include "operation/proxy/proxy_url.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "operation/params.h"
-#include "operation/prefs_record.h"
+#include "operation/proxy/prefs_record.h"
 #include "tests/support/bundle_module.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/support.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "operation/prefs_record.h"
+#include "operation/proxy/prefs_record.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/recording_proxy.h"
 #include "tests/support/support.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "operation/params.h"
-#include "operation/prefs_record.h"
+#include "operation/proxy/prefs_record.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/recording_proxy.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/trusted_certificates.h"
+#include "operation/shared/trusted_certificates.h"
 #include "tests/support/support.h"
 
 namespace {

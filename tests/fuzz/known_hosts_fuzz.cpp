@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "operation/known_hosts.h"
+#include "operation/ssh/known_hosts.h"
 
 namespace {
 

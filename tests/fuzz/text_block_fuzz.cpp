@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "operation/form.h"
-#include "plugin/xop_support.h"
 #include "tests/support/fake_waves.h"
+#include "xopsupport/xop_support.h"
 
 namespace {
 

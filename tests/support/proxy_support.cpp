@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "operation/prefs_record.h"
+#include "operation/proxy/prefs_record.h"
 #include "tests/support/support.h"
 
 namespace proxytest {

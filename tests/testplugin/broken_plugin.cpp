@@ -2,7 +2,7 @@
 // definition, for the host's table of loading failures.
 #include <stdexcept>
 
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 #if defined(BROKEN_NO_MAIN)
 extern "C" XOP_EXPORT int NotXOPMain(XopRecord*) { return 0; }

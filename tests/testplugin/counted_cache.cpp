@@ -11,7 +11,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "plugin/trusted_certificates.h"
+#include "operation/shared/trusted_certificates.h"
 
 extern "C" CURLSH* __real_curl_share_init();
 extern "C" CURLSHcode __real_curl_share_cleanup(CURLSH* share);

@@ -2,13 +2,12 @@
 // credential of the user, kept on this machine (not roaming), whose secret
 // is the credentials' bytes.  The comment names the proxy they were saved
 // for; entries written before that hold the bare comment.
-#ifdef _WIN32
 
 #include <windows.h>
 
 #include <string>
 
-#include "operation/credential_store.h"
+#include "operation/proxy/credential_store.h"
 // After windows.h, which it needs.
 #include <wincred.h>
 
@@ -81,5 +80,3 @@ bool save(std::string_view text, std::string_view proxy) {
 }
 
 }  // namespace credentialstore
-
-#endif  // _WIN32

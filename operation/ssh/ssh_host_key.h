@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "operation/known_hosts.h"
+#include "operation/ssh/known_hosts.h"
 
 // What the host-key callback checks against: the server the URL names and
 // the user's known_hosts entries.  Lives as long as the transfer handle.

@@ -1,4 +1,4 @@
-#include "plugin/native_file.h"
+#include "xopsupport/native_file.h"
 
 #include <cerrno>
 #include <new>

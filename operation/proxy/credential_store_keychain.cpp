@@ -2,9 +2,8 @@
 // item with service "netfetch64" and a fixed account name, whose comment
 // names the proxy the credentials were saved for (items written before that
 // have no comment).
-#ifdef __APPLE__
 
-#include "operation/credential_store.h"
+#include "operation/proxy/credential_store.h"
 
 #include <memory>
 #include <string>
@@ -120,5 +119,3 @@ bool save(std::string_view text, std::string_view proxy) {
 }
 
 }  // namespace credentialstore
-
-#endif  // __APPLE__

@@ -5,9 +5,8 @@
 // missing bus, a locked collection waiting for an unlock prompt that nobody
 // answers, or a stalled service cannot hang the host.  GLib's warnings are
 // kept off the terminal while a request runs, since the plug-in prints nothing.
-#if !defined(__APPLE__) && !defined(_WIN32)
 
-#include "operation/credential_store.h"
+#include "operation/proxy/credential_store.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -296,5 +295,3 @@ bool save(std::string_view text, std::string_view proxy) {
 }
 
 }  // namespace credentialstore
-
-#endif  // !__APPLE__ && !_WIN32

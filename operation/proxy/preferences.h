@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "operation/prefs_record.h"
-#include "plugin/xop_support.h"
+#include "operation/proxy/prefs_record.h"
+#include "xopsupport/xop_support.h"
 
 extern Handle thePreferences;
 

@@ -13,12 +13,12 @@
 // else the fixed proxy and its bypass list).  Scripts are run one call at a
 // time: Wine's WinHTTP keeps the script it runs in one place for the whole
 // process, so that calls at the same time fail each other's runs.
-#include "operation/proxy_discovery.h"
+#include "operation/proxy/proxy_discovery.h"
 
 #include <new>
 #include <string>
 
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -31,7 +31,7 @@
 
 #include <curl/curl.h>
 
-#include "plugin/native_file.h"
+#include "xopsupport/native_file.h"
 #else
 #include <proxy.h>
 

@@ -1,4 +1,4 @@
-#include "operation/known_hosts.h"
+#include "operation/ssh/known_hosts.h"
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <new>
 #endif
 
-#include "plugin/trusted_certificates.h"
+#include "operation/shared/trusted_certificates.h"
 
 #ifdef NETFETCH_OPENSSL_CA_STORE
 

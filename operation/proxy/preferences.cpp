@@ -1,5 +1,5 @@
 // The saved settings and their one rule: the main thread alone touches them.
-#include "plugin/preferences.h"
+#include "operation/proxy/preferences.h"
 
 #include <cstring>
 

@@ -11,11 +11,11 @@
 
 #include "operation/executor.h"
 #include "operation/params.h"
-#include "operation/saved_credentials.h"
-#include "plugin/curl_global.h"
-#include "plugin/preferences.h"
-#include "plugin/transfer_cache.h"
-#include "plugin/xop_support.h"
+#include "operation/proxy/preferences.h"
+#include "operation/proxy/saved_credentials.h"
+#include "operation/shared/curl_global.h"
+#include "operation/shared/transfer_cache.h"
+#include "xopsupport/xop_support.h"
 
 namespace {
 

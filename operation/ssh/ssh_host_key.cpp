@@ -12,7 +12,7 @@
 // exchange before anything but the greeting went out; the call then asks
 // for the next type the file holds, and last for libssh2's own list, which
 // tells which key the server does have.
-#include "operation/ssh_host_key.h"
+#include "operation/ssh/ssh_host_key.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "operation/curl_options.h"
-#include "operation/known_hosts_path.h"
 #include "operation/local_file.h"
-#include "plugin/native_file.h"
-#include "plugin/xop_support.h"
+#include "operation/ssh/known_hosts_path.h"
+#include "xopsupport/native_file.h"
+#include "xopsupport/xop_support.h"
 
 namespace {
 

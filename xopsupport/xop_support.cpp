@@ -1,7 +1,7 @@
 // The host operations that go through the service table.  Each is a thin
 // call: the host does the work and returns the codes, the plug-in side only
 // supplies the context the host asked for (its record's `host` pointer).
-#include "plugin/xop_support.h"
+#include "xopsupport/xop_support.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "operation/known_hosts_path.h"
+#include "operation/ssh/known_hosts_path.h"
 
 #include <cstdlib>
 

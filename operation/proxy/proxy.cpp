@@ -1,11 +1,11 @@
 // The proxy and proxy-credentials steps of the executor, and the saved
 // defaults they read and write: the proxy in the saved settings
-// (plugin/preferences.h), the credentials in the platform's credential store.
+// (operation/proxy/preferences.h), the credentials in the platform's credential store.
 //
 // Saved values are read only when the preferences state is non-zero and
 // written only where preferences::available() says so: both hold on the
 // main thread alone, where the shell also loads and saves the settings.
-#include "operation/proxy.h"
+#include "operation/proxy/proxy.h"
 
 #include <cctype>
 #include <cstdio>
@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "operation/curl_options.h"
-#include "operation/prefs_record.h"
-#include "operation/proxy_discovery.h"
-#include "operation/proxy_url.h"
-#include "operation/saved_credentials.h"
-#include "plugin/preferences.h"
+#include "operation/proxy/preferences.h"
+#include "operation/proxy/prefs_record.h"
+#include "operation/proxy/proxy_discovery.h"
+#include "operation/proxy/proxy_url.h"
+#include "operation/proxy/saved_credentials.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <limits>
 #include <string>
 
-#include "plugin/native_file.h"
-#include "plugin/xop_support.h"
+#include "xopsupport/native_file.h"
+#include "xopsupport/xop_support.h"
 
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>

@@ -1,8 +1,8 @@
-#include "operation/saved_credentials.h"
+#include "operation/proxy/saved_credentials.h"
 
 #include <chrono>
 
-#include "operation/credential_store.h"
+#include "operation/proxy/credential_store.h"
 
 namespace savedcredentials {
 namespace {

@@ -2,7 +2,7 @@
 // which cache is current and its count of leases; libcurl's shared caches
 // have a mutex each, taken through the share's lock functions; the CA
 // store is loaded once under its own mutex and only read after that.
-#include "plugin/transfer_cache.h"
+#include "operation/shared/transfer_cache.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,7 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "plugin/trusted_certificates.h"
+#include "operation/shared/trusted_certificates.h"
 #else
 using X509_STORE = void;
 #endif

@@ -1,4 +1,4 @@
-#include "operation/proxy_url.h"
+#include "operation/proxy/proxy_url.h"
 
 #include <new>
 
