@@ -28,7 +28,6 @@
 #include "operation/response.h"
 #include "operation/result_buffer.h"
 #include "operation/secret_mask.h"
-#include "operation/shared/curl_global.h"
 #include "operation/shared/transfer_cache.h"
 #include "operation/shared/trusted_certificates.h"
 #include "operation/ssh/ssh_host_key.h"
@@ -269,7 +268,7 @@ void perform(FetchCall& call) {
 // the URL.
 int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
     if (int code = decodeRequest(p, call.request)) return code;
-    if (ensureCurlGlobalState() != 0) return NOMEM;
+    if (setUpCurlGlobalState() != 0) return NOMEM;
     call.curl = curl_easy_init();
     if (call.curl == nullptr) return NOMEM;
     if (int code = optionCode(call.cache.attach(call.curl))) return code;

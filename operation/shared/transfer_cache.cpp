@@ -5,6 +5,7 @@
 #include "operation/shared/transfer_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -143,8 +144,6 @@ CURLcode useCaStore(TransferCache&, CURL*, bool&) { return CURLE_OK; }
 
 #endif
 
-}  // namespace
-
 void enableTransferCache() {
     std::lock_guard<std::mutex> guard(registryMutex);
     enabled = true;
@@ -161,6 +160,31 @@ void releaseTransferCache() {
         current = nullptr;
     }
     if (gone != nullptr) destroy(gone);
+}
+
+// Messages come on the main thread, but a call on any thread may set the
+// state up again after message 12.
+std::mutex curlStateMutex;
+std::atomic<bool> curlReady{false};
+
+}  // namespace
+
+int setUpCurlGlobalState() {
+    if (curlReady) return 0;
+    std::lock_guard lock(curlStateMutex);
+    if (curlReady) return 0;
+    const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+    curlReady = code == CURLE_OK;
+    if (curlReady) enableTransferCache();
+    return code;
+}
+
+void releaseCurlGlobalState() {
+    std::lock_guard lock(curlStateMutex);
+    if (!curlReady) return;
+    releaseTransferCache();
+    curl_global_cleanup();
+    curlReady = false;
 }
 
 CacheLease::~CacheLease() {

@@ -6,10 +6,11 @@
 // connection a call may reuse, and verifies every new one as it would
 // without the cache.
 //
-// The shell owns the cache next to libcurl's global state: it enables it
-// when that state is set up and releases it before that state goes.  The
-// cache is made on the first call after that.  A call leases it from the
-// creation of its handle until after the handle's clean-up; a released
+// The cache lives within libcurl's global state, which the shell sets up
+// at start-up and on message 1 and releases on message 12: the cache is
+// enabled when that state is set up and released before that state goes.
+// The cache is made on the first call after that.  A call leases it from
+// the creation of its handle until after the handle's clean-up; a released
 // cache goes, its idle connections closed, when its last lease ends.
 #pragma once
 
@@ -17,8 +18,14 @@
 
 struct TransferCache;
 
-void enableTransferCache();
-void releaseTransferCache();
+// Sets libcurl's global state up if nothing holds it, as after message 12;
+// the next release lets it go.  Called also before each call's
+// curl_easy_init, which would otherwise set it up itself where no clean-up
+// ever releases it.  Returns curl_global_init's code, 0 when it was set up
+// already.  Safe to call from any thread.
+int setUpCurlGlobalState();
+// Releases the cache, then libcurl's global state; nothing when not set up.
+void releaseCurlGlobalState();
 
 // One call's hold on the cache.  Empty when no cache could be made, or
 // while it is not enabled: the call then runs as if there were none.
