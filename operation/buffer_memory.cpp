@@ -8,7 +8,7 @@
 // several threads at once (MADV_POPULATE_WRITE, which fills in page tables
 // without writing the bytes).  Only the window ahead is touched, so the
 // resident size follows the body, not the buffer's doubled capacity.
-#include "operation/buffer_memory.h"
+#include "operation/result_buffer.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,6 @@
 // sink) stays valid until the handle is cleaned up.  Configuration is a
 // chain of short steps; the first non-zero host code ends it.  The call's
 // files are then finished, and only then is the outcome delivered.
-#include "operation/executor.h"
 
 #include <curl/curl.h>
 
@@ -15,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "operation/curl_cleanup.h"
 #include "operation/curl_options.h"
 #include "operation/file_transfer.h"
 #include "operation/form.h"

@@ -95,3 +95,7 @@ static_assert(offsetof(netFetchRuntimeParams, varNameEncountered) == 152);
 static_assert(offsetof(netFetchRuntimeParams, varName) == 156);
 static_assert(offsetof(netFetchRuntimeParams, varNameParamsSet) == 188);
 static_assert(offsetof(netFetchRuntimeParams, hostTrailer) == 192);
+
+// One call of netfetch (executor.cpp): one transfer, its results delivered
+// to the output variables; returns the call's host code.
+int32_t ExecuteNetFetch(netFetchRuntimeParams* p);

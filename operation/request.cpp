@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "operation/time_limit.h"
-
 namespace {
 
 // A string parameter's bytes, whole: a handle's size is its length, and an

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "operation/buffer_memory.h"
+#include "operation/result_buffer.h"
 
 namespace {
 

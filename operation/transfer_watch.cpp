@@ -1,8 +1,8 @@
 #include "operation/transfer_watch.h"
 
 #include <cstdio>
+#include <mutex>
 
-#include "operation/curl_cleanup.h"
 #include "operation/curl_options.h"
 #include "xopsupport/xop_support.h"
 
@@ -100,4 +100,20 @@ bool explainWatchedFailure(const TransferWatch& watch, CURLcode result, char* te
                   "Operation timed out: the time limit of %ld second%s given with /TIME ran out",
                   watch.limitSeconds, watch.limitSeconds == 1 ? "" : "s");
     return true;
+}
+
+namespace {
+
+std::mutex oneAtATime;  // for the handle clean-ups
+
+}  // namespace
+
+void cleanUpEasyHandle(CURL* curl) {
+    std::lock_guard lock(oneAtATime);
+    curl_easy_cleanup(curl);
+}
+
+void cleanUpMultiHandle(CURLM* multi) {
+    std::lock_guard lock(oneAtATime);
+    curl_multi_cleanup(multi);
 }

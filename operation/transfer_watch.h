@@ -32,3 +32,13 @@ CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections);
 // abort's text, or for a time limit that ran out the same text whichever
 // protocol ran and whichever clock noticed; false when neither was the cause.
 bool explainWatchedFailure(const TransferWatch& watch, CURLcode result, char* text);
+
+// Clean-ups of libcurl handles that touch the process's signal handlers.
+// Cleaning up an easy handle that used the shared connection cache, or a
+// multi handle, libcurl 7.88 sets SIGPIPE to be ignored and back,
+// CURLOPT_NOSIGNAL or not (their internal handles were never told).  Two
+// such clean-ups at once on different threads would each save what the
+// other set and restore that, leaving the host's handler replaced for good;
+// one at a time, each puts back what it found.
+void cleanUpEasyHandle(CURL* curl);
+void cleanUpMultiHandle(CURLM* multi);

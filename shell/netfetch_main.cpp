@@ -7,7 +7,6 @@
 
 #include <new>
 
-#include "operation/executor.h"
 #include "operation/params.h"
 #include "operation/proxy/preferences.h"
 #include "operation/proxy/saved_credentials.h"

@@ -1,6 +1,6 @@
 // The /TIME value as it reaches CURLOPT_TIMEOUT: truncated toward zero, and
 // never a value that libcurl refuses (which would drop the limit silently).
-#include "operation/time_limit.h"
+#include "operation/request.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

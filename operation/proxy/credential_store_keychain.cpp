@@ -3,7 +3,7 @@
 // names the proxy the credentials were saved for (items written before that
 // have no comment).
 
-#include "operation/proxy/credential_store.h"
+#include "operation/proxy/saved_credentials.h"
 
 #include <memory>
 #include <string>

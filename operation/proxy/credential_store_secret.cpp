@@ -6,7 +6,7 @@
 // answers, or a stalled service cannot hang the host.  GLib's warnings are
 // kept off the terminal while a request runs, since the plug-in prints nothing.
 
-#include "operation/proxy/credential_store.h"
+#include "operation/proxy/saved_credentials.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

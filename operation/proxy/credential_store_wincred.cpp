@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "operation/proxy/credential_store.h"
+#include "operation/proxy/saved_credentials.h"
 // After windows.h, which it needs.
 #include <wincred.h>
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "operation/proxy/credential_store.h"
+#include "operation/proxy/saved_credentials.h"
 
 namespace savedcredentials {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "operation/buffer_memory.h"
+#include "operation/result_buffer.h"
 
 namespace limitedmemory {
 namespace {

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <new>
 
-#include "operation/buffer_memory.h"
+#include "operation/result_buffer.h"
 #include "tests/support/allocation_gate.h"
 
 // libcurl's own, past the --wrap below.
