@@ -26,6 +26,26 @@ SECTIONS = ("large", "calls", "many", "new-connections", "instructions", "thread
 SIZES = {"1k": 1024, "1m": MIB, "256m": 256 * MIB, "1g": 1024 * MIB}
 
 
+def large_files(quick):
+    """The bodies of the large-body section: small ones in a quick run."""
+    return ["1m"] if quick else ["1g", "256m"]
+
+
+def download_file(quick):
+    return "1m" if quick else "256m"
+
+
+def data_files(args):
+    """The data files the run reads, made by bench/run: the 1 KiB file of the
+    call sections, and the large bodies only of the sections that run."""
+    names = {"1k", "1m"}
+    if "large" in args.only:
+        names.update(large_files(args.quick))
+    if "file" in args.only:
+        names.add(download_file(args.quick))
+    return sorted(names, key=SIZES.get)
+
+
 PYTHON = "/usr/bin/python3"  # Debian's Python, where Debian's requests lives
 
 # Many GETs of one URL in one process, the way a user of each would write it:
@@ -236,7 +256,7 @@ class Bench:
                 self.goal("peak memory ≤ 2.05× the body", rss_ratio, "<=", 2.05)
 
     def file_download(self):
-        name = "256m"
+        name = download_file(self.args.quick)
         size = SIZES[name]
         url = f"{self.url}/{name}"
         nf_target = self.work / "download-netfetch.bin"
@@ -521,8 +541,8 @@ class Bench:
         print("\n".join(text))
 
 
-def warm_page_cache(data):
-    for name in SIZES:
+def warm_page_cache(data, names):
+    for name in names:
         with open(Path(data) / name, "rb") as f:
             while f.read(16 * MIB):
                 pass
@@ -530,13 +550,16 @@ def warm_page_cache(data):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--url", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--xophost", required=True)
-    parser.add_argument("--plugins", required=True, help="the netfetch bundle for xophost")
-    parser.add_argument("--plain", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--report", required=True)
+    parser.add_argument("--files", action="store_true",
+                        help="print the data files the run needs (NAME BYTES per line) and stop")
+    required = ("url", "data", "xophost", "plugins", "plain", "work", "report")
+    parser.add_argument("--url")
+    parser.add_argument("--data")
+    parser.add_argument("--xophost")
+    parser.add_argument("--plugins", help="the netfetch bundle for xophost")
+    parser.add_argument("--plain")
+    parser.add_argument("--work")
+    parser.add_argument("--report")
     parser.add_argument("--tls-url", help="https://127.0.0.1:PORT serving the same files")
     parser.add_argument("--closing-url", help="the same over HTTPS, closing every connection")
     parser.add_argument("--runs", type=int, help="rounds per comparison (7; 3 with --quick)")
@@ -544,6 +567,14 @@ def main():
     parser.add_argument("--only", default=",".join(SECTIONS),
                         help="comma-separated sections to run: " + ",".join(SECTIONS))
     args = parser.parse_args()
+    args.only = set(args.only.split(","))
+    if args.files:
+        for name in data_files(args):
+            print(name, SIZES[name])
+        return 0
+    missing = [f"--{name}" for name in required if getattr(args, name) is None]
+    if missing:
+        parser.error("these are needed: " + " ".join(missing))
     if args.runs is None:
         args.runs = 3 if args.quick else 7
     if args.runs < 5 and not args.quick:
@@ -553,13 +584,13 @@ def main():
     args.new_connection_calls = 20 if args.quick else 200
     (Path(args.work) / "config").mkdir(parents=True, exist_ok=True)
 
-    warm_page_cache(args.data)
+    warm_page_cache(args.data, data_files(args))
     bench = Bench(args)
     usable = bench.netfetch_works()
-    only = set(args.only.split(","))
+    only = args.only
     try:
         if "large" in only:
-            for name in (["1m"] if args.quick else ["1g", "256m"]):
+            for name in large_files(args.quick):
                 bench.large_body(name, usable)
         if usable:
             for name, section in (("calls", bench.per_call),

@@ -8,9 +8,13 @@ TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light libnginx-mod
   squid openssh-server openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-bin python3 python3-httpbin
   python3-flask python3-werkzeug python3-gunicorn python3-pyftpdlib openssl ca-certificates util-linux mount
   passwd curl clang libclang-rt-14-dev"
-# What bench/run measures with and against: the peers of its comparisons.
-BENCH_PACKAGES="nginx-light curl time valgrind openssl python3-requests r-cran-curl
-  octave"
+# What bench/run measures with and against: what every run uses, callgrind
+# for the instructions section, the peers of the many-calls section (and of
+# a full run's large bodies), and the peer of a full run's large bodies alone.
+BENCH_PACKAGES="nginx-light curl time openssl"
+BENCH_CALLGRIND_PACKAGES="valgrind"
+BENCH_CALL_PEERS="python3-requests r-cran-curl"
+BENCH_LARGE_PEERS="octave"
 # The Windows cross build and the suite under Wine (scripts/windows-deps.sh).
 WINDOWS_PACKAGES="cmake ninja-build dpkg-dev mingw-w64 gcc-mingw-w64-x86-64-posix
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64"
