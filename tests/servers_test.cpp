@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/case_names.h"
+#include "tests/support/process.h"
 #include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
@@ -361,6 +363,40 @@ TEST(Servers, FaultsEndABodyWithoutLengthByClosing) {
     const Outcome got = fetch(server("FAULTS") + "/no-length-close");
     ASSERT_EQ(got.code, CURLE_OK) << got.error;
     EXPECT_EQ(got.body, std::string("no length\0ended by close\r\nend\n", 30));
+}
+
+// A shell that sources servers.env sees every key with the value the tests
+// read, blanks (the SSH host keys, "type base64") and all.
+TEST(Servers, EnvFileCanBeSourcedByAShell) {
+    const fs::path file = fs::path(server("SERVERS_DIR")) / "servers.env";
+    const fs::path dir = testsupport::tempDir();
+    testsupport::ExitStatus status;
+    {
+        const testsupport::Stream in = testsupport::openToRead(file);
+        const testsupport::Stream out = testsupport::openToWrite(dir / "env");
+        const testsupport::Stream err = testsupport::openToWrite(dir / "errors");
+        status =
+            testsupport::ChildProcess(
+                {"/bin/sh", "-c", "set -a && . \"$0\" && exec env -0", file.string()}, in, out, err)
+                .wait();
+    }
+    ASSERT_TRUE(status.exited && status.code == 0)
+        << status << ": " << testsupport::readFile(dir / "errors");
+    std::map<std::string, std::string> shell;
+    std::istringstream variables(testsupport::readFile(dir / "env"));
+    for (std::string entry; std::getline(variables, entry, '\0');)
+        shell.emplace(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+
+    std::istringstream lines(testsupport::readFile(file));
+    int keys = 0;
+    for (std::string line; std::getline(lines, line); ++keys) {
+        const std::string key = line.substr(0, line.find('='));
+        SCOPED_TRACE(key);
+        ASSERT_EQ(shell.count(key), 1u);
+        EXPECT_EQ(shell[key], server(key));
+    }
+    EXPECT_GT(keys, 20);
+    EXPECT_NE(shell["SSH_KEY_ED25519"].find(' '), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,26 @@ struct ServersFile {
     std::map<std::string, std::string> values;
 };
 
+// A value as the shell reads it: 'single-quoted' runs (start writes each
+// value so, a ' inside as '\''), characters after a backslash, others as
+// they are.
+std::string shellWord(const std::string& written) {
+    std::string value;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\'') {
+            const size_t end = written.find('\'', i + 1);
+            value.append(written, i + 1, end == std::string::npos ? end : end - i - 1);
+            if (end == std::string::npos) break;
+            i = end;
+        } else if (written[i] == '\\' && i + 1 < written.size()) {
+            value += written[++i];
+        } else {
+            value += written[i];
+        }
+    }
+    return value;
+}
+
 ServersFile readServersFile() {
     ServersFile file;
     const char* dir = std::getenv("NETFETCH_SERVERS_DIR");
@@ -31,7 +51,7 @@ ServersFile readServersFile() {
     while (std::getline(in, line)) {
         const auto equals = line.find('=');
         if (equals != std::string::npos && equals > 0) {
-            file.values.emplace(line.substr(0, equals), line.substr(equals + 1));
+            file.values.emplace(line.substr(0, equals), shellWord(line.substr(equals + 1)));
         }
     }
     return file;

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 // A value from the servers' file ($NETFETCH_SERVERS_DIR/servers.env, lines
-// KEY=VALUE) that the test run wrote when it started the servers
+// KEY='VALUE' that a shell can source) that the test run wrote when it started the servers
 // (tests/servers/start).  A missing file or key fails the calling test.  Keys:
 //   HTTPBIN            http://127.0.0.1:PORT of httpbin (reports what it received;
 //                      it hides headers such as Via unless the URL asks ?show_env=1;
