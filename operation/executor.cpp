@@ -17,6 +17,7 @@
 #include "operation/curl_options.h"
 #include "operation/file_transfer.h"
 #include "operation/form.h"
+#include "operation/http_request.h"
 #include "operation/http_version.h"
 #include "operation/params.h"
 #include "operation/proxy/preferences.h"
@@ -41,11 +42,6 @@ constexpr long kMaxRedirects = 50;
 // larger chunks for the sink.  Changes nothing but speed.
 constexpr long kReceiveBufferSize = 256 * 1024;
 
-struct HeaderListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
-
 // Everything one call owns.  Members are declared so that the result buffer
 // outlives the strings and tokens; the libcurl objects and streams are
 // released explicitly, in order: the files by finishFiles before delivery,
@@ -61,7 +57,7 @@ struct FetchCall {
     CacheLease cache;  // outlives the handle, which uses it until its clean-up
     std::vector<std::string> tokens;
     std::string proxy, proxyUserPwd;
-    HeaderList requestHeaders;  // outlives the handle, which sends them
+    RequestHeaders requestHeaders;  // outlives the handle, which sends them
     CURL* curl = nullptr;
     FormList form;
     UploadSource upload;
@@ -209,13 +205,16 @@ int setHttpVersion(FetchCall& call) {
 // sends the refusing proxy no body and makes the request with the
 // credentials, in the method the proxy named, on a new connection.  A
 // tunnel (https://) sends no body before the proxy has accepted it.
-int waitForProxyGoAhead(FetchCall& call) {
-    if (!call.request.sendsBody() || call.proxyUserPwd.empty() || isHttpsUrl(call.request.url))
-        return 0;
-    call.requestHeaders.reset(curl_slist_append(nullptr, "Expect: 100-continue"));
-    if (!call.requestHeaders) return NOMEM;
-    return setOption(call.curl, CURLOPT_HTTPHEADER, call.requestHeaders.get());
+bool waitsForProxyGoAhead(const FetchCall& call) {
+    return call.request.sendsBody() && !call.proxyUserPwd.empty() && !isHttpsUrl(call.request.url);
 }
+
+int setRequestHeaders(FetchCall& call) {
+    return requestHeadersStep(call.request, call.curl, waitsForProxyGoAhead(call),
+                              call.requestHeaders);
+}
+
+int setMethod(FetchCall& call) { return methodStep(call.request, call.curl); }
 
 int setSink(FetchCall& call) {
     if (int code = sinkStep(call.request, call.curl, call.download, call.memory, call.fileText))
@@ -273,10 +272,10 @@ int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
     if (isReservedWord(call.request.url)) return runReport(call);
-    for (auto step :
-         {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates, checkHostKeys,
-          queryPreferences, setProxy, setRequestBody, setHttpVersion, waitForProxyGoAhead, setSink,
-          collectHeaders, setAgentAndRedirects, setTimeLimit, watchTransfer, saveDefaults}) {
+    for (auto step : {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates,
+                      checkHostKeys, queryPreferences, setProxy, setRequestBody, setMethod,
+                      setHttpVersion, setRequestHeaders, setSink, collectHeaders,
+                      setAgentAndRedirects, setTimeLimit, watchTransfer, saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }
@@ -343,10 +342,10 @@ void deliverFailure(FetchCall& call) {
 
 int storeResult(FetchCall& call) {
     const ResultBuffer& result = call.memory.buffer;
+    const char* bytes = result.empty() ? "" : result.data();
     if (call.request.variable)
-        return StoreStringDataUsingVarName(call.request.variable->c_str(), result.data(),
-                                           result.size());
-    return SetOperationStrVar2("S_getHttp", result.data(), result.size());
+        return StoreStringDataUsingVarName(call.request.variable->c_str(), bytes, result.size());
+    return SetOperationStrVar2("S_getHttp", bytes, result.size());
 }
 
 // A failure to set S_error keeps its code and stores nothing, so that a
@@ -354,7 +353,9 @@ int storeResult(FetchCall& call) {
 void deliverSuccess(FetchCall& call) {
     SetOperationNumVar("V_Flag", 0);
     if ((call.code = SetOperationStrVar("S_error", ""))) return;
-    if (call.request.sink != Request::Sink::Memory || call.memory.buffer.empty()) return;
+    if (call.request.sink != Request::Sink::Memory) return;
+    // A HEAD has no body by its nature: its destination holds the empty text.
+    if (call.memory.buffer.empty() && !call.request.headersOnly()) return;
     if ((call.code = storeResult(call))) deliverFailure(call);
 }
 

@@ -9,7 +9,7 @@
 
 inline constexpr const char* kNetFetchTemplate =
     "netfetch/S/VERB/TIME=number/pass=string/file=string/prox[=string]/ppas=string/"
-    "post=string/ftp=string/form=wave string[,varname]";
+    "post=string/ftp=string/form=wave/HDR=wave/METH=string string[,varname]";
 inline constexpr const char* kNetFetchNumVars = "V_Flag;V_responseCode";
 inline constexpr const char* kNetFetchStrVars = "S_getHttp;S_error;S_headers;S_effectiveURL";
 inline constexpr int kNetFetchOptions = 2;
@@ -22,6 +22,10 @@ inline constexpr int kFormFieldRefusedError = FIRST_XOP_ERR + 5;  // a form name
 inline constexpr int kProxyTextRefusedError = FIRST_XOP_ERR + 6;  // a proxy text libcurl refuses
 inline constexpr int kProxyLoginUnsafeError =
     FIRST_XOP_ERR + 7;  // a login that cannot be split off
+inline constexpr int kHeaderLineRefusedError = FIRST_XOP_ERR + 8;  // a /HDR line that is no line
+inline constexpr int kMethodRefusedError = FIRST_XOP_ERR + 9;      // a /METH that is no method
+inline constexpr int kMethodNotHttpError = FIRST_XOP_ERR + 10;     // /METH for another protocol
+inline constexpr int kHeadWithBodyError = FIRST_XOP_ERR + 11;      // /METH=HEAD with a body
 
 #pragma pack(push, 2)
 struct netFetchRuntimeParams {
@@ -51,6 +55,12 @@ struct netFetchRuntimeParams {
     int32_t formFlagEncountered;
     waveHndl formFlagWaveH;
     int32_t formFlagParamsSet;
+    int32_t HDRFlagEncountered;
+    waveHndl HDRFlagWaveH;
+    int32_t HDRFlagParamsSet;
+    int32_t METHFlagEncountered;
+    Handle METHFlagStrH;
+    int32_t METHFlagParamsSet;
     int32_t URLEncountered;
     Handle URLStrH;
     int32_t URLParamsSet;
@@ -61,7 +71,9 @@ struct netFetchRuntimeParams {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(netFetchRuntimeParams) == 208);
+// The two flags appended after /FORM (/HDR and /METH) grew the record from
+// 208 bytes; every field before them keeps its offset.
+static_assert(sizeof(netFetchRuntimeParams) == 240);
 static_assert(offsetof(netFetchRuntimeParams, SFlagEncountered) == 0);
 static_assert(offsetof(netFetchRuntimeParams, VERBFlagEncountered) == 4);
 static_assert(offsetof(netFetchRuntimeParams, TIMEFlagEncountered) == 8);
@@ -88,13 +100,19 @@ static_assert(offsetof(netFetchRuntimeParams, ftpFlagParamsSet) == 116);
 static_assert(offsetof(netFetchRuntimeParams, formFlagEncountered) == 120);
 static_assert(offsetof(netFetchRuntimeParams, formFlagWaveH) == 124);
 static_assert(offsetof(netFetchRuntimeParams, formFlagParamsSet) == 132);
-static_assert(offsetof(netFetchRuntimeParams, URLEncountered) == 136);
-static_assert(offsetof(netFetchRuntimeParams, URLStrH) == 140);
-static_assert(offsetof(netFetchRuntimeParams, URLParamsSet) == 148);
-static_assert(offsetof(netFetchRuntimeParams, varNameEncountered) == 152);
-static_assert(offsetof(netFetchRuntimeParams, varName) == 156);
-static_assert(offsetof(netFetchRuntimeParams, varNameParamsSet) == 188);
-static_assert(offsetof(netFetchRuntimeParams, hostTrailer) == 192);
+static_assert(offsetof(netFetchRuntimeParams, HDRFlagEncountered) == 136);
+static_assert(offsetof(netFetchRuntimeParams, HDRFlagWaveH) == 140);
+static_assert(offsetof(netFetchRuntimeParams, HDRFlagParamsSet) == 148);
+static_assert(offsetof(netFetchRuntimeParams, METHFlagEncountered) == 152);
+static_assert(offsetof(netFetchRuntimeParams, METHFlagStrH) == 156);
+static_assert(offsetof(netFetchRuntimeParams, METHFlagParamsSet) == 164);
+static_assert(offsetof(netFetchRuntimeParams, URLEncountered) == 168);
+static_assert(offsetof(netFetchRuntimeParams, URLStrH) == 172);
+static_assert(offsetof(netFetchRuntimeParams, URLParamsSet) == 180);
+static_assert(offsetof(netFetchRuntimeParams, varNameEncountered) == 184);
+static_assert(offsetof(netFetchRuntimeParams, varName) == 188);
+static_assert(offsetof(netFetchRuntimeParams, varNameParamsSet) == 220);
+static_assert(offsetof(netFetchRuntimeParams, hostTrailer) == 224);
 
 // One call of netfetch (executor.cpp): one transfer, its results delivered
 // to the output variables; returns the call's host code.

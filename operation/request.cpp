@@ -1,6 +1,9 @@
 #include "operation/request.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "operation/form.h"
 
 namespace {
 
@@ -83,6 +86,44 @@ int decodeTexts(const netFetchRuntimeParams& p, Request& request) {
     return 0;
 }
 
+// A token of HTTP's grammar: what a header's name and a method are made of.
+bool isTokenChar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool isToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (c == '\0' || !isTokenChar(c)) return false;
+    return true;
+}
+
+// One header line as libcurl takes it: a name ended by ':' ("Name: value",
+// or "Name:" to remove the header) or by ';' (a header with an empty
+// value), and nothing that could end the line early or start another.
+bool isHeaderLine(std::string_view line) {
+    const size_t end = line.find_first_of(":;");
+    if (end == std::string_view::npos || !isToken(line.substr(0, end))) return false;
+    return line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// /HDR's lines, each element of its text wave one line.  A numeric wave is
+// refused as /FORM refuses one.
+int decodeHeaders(const netFetchRuntimeParams& p, Request& request) {
+    if (p.HDRFlagEncountered == 0) return 0;
+    if (int code = textWaveToTokens(p.HDRFlagWaveH, request.headerLines)) return code;
+    for (const std::string& line : request.headerLines)
+        if (!isHeaderLine(line)) return kHeaderLineRefusedError;
+    return 0;
+}
+
+int decodeMethod(const netFetchRuntimeParams& p, Request& request) {
+    if (p.METHFlagEncountered == 0) return 0;
+    if (int code = copyText(p.METHFlagStrH, request.method)) return code;
+    return isToken(*request.method) ? 0 : kMethodRefusedError;
+}
+
 }  // namespace
 
 int decodeRequest(const netFetchRuntimeParams& p, Request& request) {
@@ -90,6 +131,8 @@ int decodeRequest(const netFetchRuntimeParams& p, Request& request) {
     if (int code = decodeTexts(p, request)) return code;
     if (int code = decodeSink(p, request)) return code;
     if (int code = decodeProxy(p, request)) return code;
+    if (int code = decodeHeaders(p, request)) return code;
+    if (int code = decodeMethod(p, request)) return code;
     request.form = p.formFlagEncountered != 0;
     request.formWave = p.formFlagWaveH;
     if (p.varNameParamsSet != 0) request.variable = variableName(p.varName);

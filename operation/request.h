@@ -6,6 +6,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "operation/params.h"
 
@@ -48,9 +49,15 @@ struct Request {
     std::optional<std::string> proxyUserPwd;  // /PPAS, up to its first NUL
     bool save = false;                        // /S
     long timeLimitSeconds = 0;                // /TIME in whole seconds, 0 for none
+    // /HDR: header lines as libcurl takes them ("Name: value"; "Name:"
+    // removes a header libcurl would send), each checked to be one line.
+    std::vector<std::string> headerLines;
+    std::optional<std::string> method;  // /METH, a valid method name
 
     // A body goes with the request: /POST, /FORM or an upload.
     bool sendsBody() const { return postData || form || uploadPath; }
+    // /METH=HEAD: the response's headers alone, no body.
+    bool headersOnly() const { return method == "HEAD"; }
 };
 
 // Fills `request` from the host's record.  USING_NULL_STRVAR when a string

@@ -43,15 +43,16 @@ protected:
     // The fields of a call that gives nothing but the URL "u".
     static Fields plain() {
         Fields f;
-        for (const char* flag :
-             {"S", "VERB", "TIME", "pass", "file", "prox", "ppas", "post", "ftp", "form"})
+        for (const char* flag : {"S", "VERB", "TIME", "pass", "file", "prox", "ppas", "post", "ftp",
+                                 "form", "HDR", "METH"})
             f[std::string(flag) + "FlagEncountered"] = "0";
-        for (const char* flag : {"TIME", "pass", "file", "prox", "ppas", "post", "ftp", "form"})
+        for (const char* flag :
+             {"TIME", "pass", "file", "prox", "ppas", "post", "ftp", "form", "HDR", "METH"})
             f[std::string(flag) + "FlagParamsSet"] = "0";
-        for (const char* flag : {"pass", "file", "prox", "ppas", "post", "ftp"})
+        for (const char* flag : {"pass", "file", "prox", "ppas", "post", "ftp", "METH"})
             f[std::string(flag) + "FlagStrH"] = "null";
         f["TIMEFlagNumber"] = "0";
-        f["formFlagWaveH"] = "null";
+        f["formFlagWaveH"] = f["HDRFlagWaveH"] = "null";
         f["URLEncountered"] = f["URLParamsSet"] = "1";
         f["URLStrH"] = "\"u\"";
         f["varNameEncountered"] = f["varNameParamsSet"] = "0";
@@ -131,6 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"formFlagEncountered", "1"},
                    {"formFlagParamsSet", "1"},
                    {"formFlagWaveH", "type=0 points=0"}}},
+        FieldCase{"netfetch/FORM=w/HDR=w/METH=\"PATCH\" \"u\"",
+                  {{"formFlagEncountered", "1"},
+                   {"formFlagParamsSet", "1"},
+                   {"formFlagWaveH", "type=0 points=4 \"n1\" \"c1\" \"n2\" \"c\\x002\""},
+                   {"HDRFlagEncountered", "1"},
+                   {"HDRFlagParamsSet", "1"},
+                   {"HDRFlagWaveH", "type=0 points=4 \"n1\" \"c1\" \"n2\" \"c\\x002\""},
+                   {"METHFlagEncountered", "1"},
+                   {"METHFlagStrH", "\"PATCH\""},
+                   {"METHFlagParamsSet", "1"}}},
+        FieldCase{"Make/N=3 num\nnetfetch/meth=s/hdr=num \"u\"",
+                  {{"HDRFlagEncountered", "1"},
+                   {"HDRFlagParamsSet", "1"},
+                   {"HDRFlagWaveH", "type=4 points=3"},
+                   {"METHFlagEncountered", "1"},
+                   {"METHFlagStrH", "\"str\""},
+                   {"METHFlagParamsSet", "1"}}},
         FieldCase{"netfetch \"u\", a234567890123456789012345678901",
                   {{"varNameEncountered", "1"},
                    {"varNameParamsSet", "1"},
@@ -265,6 +283,10 @@ TEST(RecordLayout, MatchesTheParameterStruct) {
          offsetof(P, ftpFlagParamsSet)},
         {"form", offsetof(P, formFlagEncountered), offsetof(P, formFlagWaveH),
          offsetof(P, formFlagParamsSet)},
+        {"HDR", offsetof(P, HDRFlagEncountered), offsetof(P, HDRFlagWaveH),
+         offsetof(P, HDRFlagParamsSet)},
+        {"METH", offsetof(P, METHFlagEncountered), offsetof(P, METHFlagStrH),
+         offsetof(P, METHFlagParamsSet)},
     };
     ASSERT_EQ(t.flags.size(), std::size(flags));
     for (size_t i = 0; i < t.flags.size(); ++i) {
@@ -289,6 +311,33 @@ TEST(RecordLayout, MatchesTheParameterStruct) {
     EXPECT_EQ(t.params[1].slot.encountered, offsetof(P, varNameEncountered));
     EXPECT_EQ(t.params[1].slot.value, offsetof(P, varName));
     EXPECT_EQ(t.params[1].slot.paramsSet, offsetof(P, varNameParamsSet));
+}
+
+// The flags appended after /FORM leave every field before them where the
+// record of the original template had it: the main parameters and the
+// trailer move up by the new flags' 32 bytes, so the record grows from 208.
+TEST(RecordLayout, KeepsTheOriginalFlagsWhereTheyWere) {
+    const auto original = xophost::parseTemplate(
+        "netfetch/S/VERB/TIME=number/pass=string/file=string/prox[=string]/ppas=string/"
+        "post=string/ftp=string/form=wave string[,varname]");
+    const auto current = xophost::parseTemplate(kNetFetchTemplate);
+    EXPECT_EQ(original.recordSize, 208u);
+    ASSERT_EQ(current.flags.size(), original.flags.size() + 2);
+    for (size_t i = 0; i < original.flags.size(); ++i) {
+        SCOPED_TRACE(original.flags[i].name);
+        EXPECT_EQ(current.flags[i].name, original.flags[i].name);
+        EXPECT_EQ(current.flags[i].slot.encountered, original.flags[i].slot.encountered);
+        EXPECT_EQ(current.flags[i].slot.value, original.flags[i].slot.value);
+        EXPECT_EQ(current.flags[i].slot.paramsSet, original.flags[i].slot.paramsSet);
+    }
+    const size_t grown = current.recordSize - original.recordSize;
+    EXPECT_EQ(grown, 32u);
+    for (size_t i = 0; i < original.params.size(); ++i) {
+        EXPECT_EQ(current.params[i].slot.encountered, original.params[i].slot.encountered + grown);
+        EXPECT_EQ(current.params[i].slot.value, original.params[i].slot.value + grown);
+        EXPECT_EQ(current.params[i].slot.paramsSet, original.params[i].slot.paramsSet + grown);
+    }
+    EXPECT_EQ(current.trailerOffset, original.trailerOffset + grown);
 }
 
 struct TemplateCase {

@@ -186,10 +186,10 @@ TEST_F(Shell, StartUpRegistersTheOperation) {
     const auto& r = host.registrations[0];
     EXPECT_EQ(r.cmdTemplate,
               "netfetch/S/VERB/TIME=number/pass=string/file=string/prox[=string]/ppas=string/"
-              "post=string/ftp=string/form=wave string[,varname]");
+              "post=string/ftp=string/form=wave/HDR=wave/METH=string string[,varname]");
     EXPECT_EQ(r.numVars, "V_Flag;V_responseCode");
     EXPECT_EQ(r.strVars, "S_getHttp;S_error;S_headers;S_effectiveURL");
-    EXPECT_EQ(r.paramSize, 208);
+    EXPECT_EQ(r.paramSize, 240);
     EXPECT_NE(r.execute, nullptr);
     EXPECT_EQ(r.options, 2);
     EXPECT_EQ(curlCounts.live, liveBefore + 1) << "set up once at start-up";

@@ -112,9 +112,12 @@ std::string describe(const netFetchRuntimeParams* p) {
            STRING_FIELD(postFlagStrH) + FIELD(postFlagParamsSet) + FIELD(ftpFlagEncountered) +
            STRING_FIELD(ftpFlagStrH) + FIELD(ftpFlagParamsSet) + FIELD(formFlagEncountered) +
            line("formFlagWaveH", describeWave(p->formFlagWaveH)) + FIELD(formFlagParamsSet) +
-           FIELD(URLEncountered) + STRING_FIELD(URLStrH) + FIELD(URLParamsSet) +
-           FIELD(varNameEncountered) + line("varName", describeVarName(p->varName)) +
-           FIELD(varNameParamsSet) + line("hostTrailer", describeTrailer(p));
+           FIELD(HDRFlagEncountered) + line("HDRFlagWaveH", describeWave(p->HDRFlagWaveH)) +
+           FIELD(HDRFlagParamsSet) + FIELD(METHFlagEncountered) + STRING_FIELD(METHFlagStrH) +
+           FIELD(METHFlagParamsSet) + FIELD(URLEncountered) + STRING_FIELD(URLStrH) +
+           FIELD(URLParamsSet) + FIELD(varNameEncountered) +
+           line("varName", describeVarName(p->varName)) + FIELD(varNameParamsSet) +
+           line("hostTrailer", describeTrailer(p));
 }
 
 std::string state() {
