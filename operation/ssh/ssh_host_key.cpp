@@ -189,10 +189,10 @@ const char* refusal(knownhosts::Verdict verdict) {
 void explainRefusedTypes(const SshHostCheck& check) {
     const std::string port = check.port == 22 ? "" : "-p " + std::to_string(check.port) + " ";
     std::snprintf(check.errorBuffer, CURL_ERROR_SIZE,
-                  "%s: the server refuses every key type " KNOWN_HOSTS_NAME
-                  " holds for it; check and add its %s key: ssh-keyscan -t ed25519,ecdsa %s%s",
-                  curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), check.shownType, port.c_str(),
-                  check.host.c_str());
+                  "%s: the server refuses every key type %s holds for it; check and add its %s "
+                  "key: ssh-keyscan -t ed25519,ecdsa %s%s",
+                  curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), KNOWN_HOSTS_NAME,
+                  check.shownType, port.c_str(), check.host.c_str());
 }
 
 // libcurl's host-key callback: accepts only a key the file holds for the
