@@ -224,8 +224,14 @@ int setSink(FetchCall& call) {
 
 int collectHeaders(FetchCall& call) { return call.headers.install(call.curl); }
 
+// Cookies live for one call: what a server sets goes with the redirects
+// that follow (a login that sets a session and redirects), by libcurl's
+// rules of domain and path.  The empty name switches libcurl's cookie
+// engine on without reading a file, no cookie jar is named so none is
+// written, and the calls share no cookies.
 int setAgentAndRedirects(FetchCall& call) {
     if (int code = setOption(call.curl, CURLOPT_USERAGENT, kUserAgent)) return code;
+    if (int code = setOption(call.curl, CURLOPT_COOKIEFILE, "")) return code;
     if (int code = setOption(call.curl, CURLOPT_FOLLOWLOCATION, 1L)) return code;
     return setOption(call.curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
@@ -384,6 +390,9 @@ void finish(FetchCall& call) {
 void cleanUp(FetchCall& call) {
     if (call.form.first != nullptr) curl_formfree(call.form.first);
     call.form = {};
+    // curl_easy_reset keeps a handle's cookies: a handle used again must
+    // not carry this call's into the next.
+    if (call.curl != nullptr) curl_easy_setopt(call.curl, CURLOPT_COOKIELIST, "ALL");
     if (call.curl != nullptr) cleanUpEasyHandle(call.curl);
     call.curl = nullptr;
 }

@@ -315,4 +315,28 @@ TEST_F(Request, RefusalShowsNoSecret) {
     EXPECT_FALSE(holds(host.stringVar("S_error"), "s3cret"));
 }
 
+// ---- Cookies within one call --------------------------------------------
+
+// httpbin sets the cookie and redirects to /cookies, which reports those it got.
+TEST_F(Request, CookieSetByTheServerGoesWithItsRedirect) {
+    expectSuccess(run("netfetch " + quote(server("HTTPBIN") + "/cookies/set?lab=7&run=b2")));
+    EXPECT_TRUE(holds(host.stringVar("S_effectiveURL"), "/cookies")) << "not redirected";
+    EXPECT_EQ(body(), "{\"cookies\":{\"lab\":\"7\",\"run\":\"b2\"}}");
+}
+
+TEST_F(Request, NoCookieIsKeptForTheNextCall) {
+    for (int call = 0; call < 2; ++call) {
+        expectSuccess(run("netfetch " + quote(server("HTTPBIN") + "/cookies/set?lab=7")));
+        EXPECT_EQ(body(), "{\"cookies\":{\"lab\":\"7\"}}");
+        expectSuccess(run("netfetch " + quote(server("HTTPBIN") + "/cookies")));
+        EXPECT_EQ(body(), "{\"cookies\":{}}");
+    }
+    // Nor on other threads: the calls of every thread share connections, never cookies.
+    for (const xophost::Outcome& outcome : host.runOnThreads(
+             "netfetch " + quote(server("HTTPBIN") + "/cookies") + "; print S_getHttp", 2)) {
+        EXPECT_EQ(outcome.code, 0) << outcome.error;
+        EXPECT_EQ(compact(outcome.output), "{\"cookies\":{}}");
+    }
+}
+
 }  // namespace
