@@ -242,13 +242,7 @@ std::string cannotOpen(const fs::path& path, const char* use, const char* reason
     return "Cannot open " + path.string() + " for " + use + ": " + reason;
 }
 
-#ifdef _WIN32
-constexpr const char* kFolderForReading = "Permission denied";
-constexpr const char* kFolderForWriting = "Permission denied";
-#else
-constexpr const char* kFolderForReading = "Is a directory";
-constexpr const char* kFolderForWriting = "Is a directory";
-#endif
+constexpr const char* kFolder = "Is a directory";
 constexpr const char* kNoSuchFile = "No such file or directory";
 #ifdef _WIN32
 constexpr const char* kNameTooLong = "No such file or directory";
@@ -337,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         // A folder or a device has no size to announce and cannot be rewound
         // for a repeated request: sending one would store an empty file.
-        RefusedCase{
-            "UploadOfFolder", "FTP", [](const fs::path& dir) { return quote(dir.string()); }, 606,
-            [](const fs::path& dir) { return cannotOpen(dir, "reading", kFolderForReading); }},
+        RefusedCase{"UploadOfFolder", "FTP",
+                    [](const fs::path& dir) { return quote(dir.string()); }, 606,
+                    [](const fs::path& dir) { return cannotOpen(dir, "reading", kFolder); }},
         RefusedCase{
             "UploadOfDevice", "FTP", [](const fs::path&) { return quote(kDevice); }, 606,
             [](const fs::path&) { return cannotOpen(kDevice, "reading", "Not a regular file"); }}),
@@ -464,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NotAFileCase{"DownloadIntoFifoWithoutReader", "FILE", fifoAlone, kNoPeer},
                     NotAFileCase{"DownloadIntoFifoWithReader", "FILE", fifoWithPeer, kNotWritable},
                     NotAFileCase{"DownloadIntoSocket", "FILE", unixSocket, kNoPeer},
-                    NotAFileCase{"DownloadIntoFolder", "FILE", folder, kFolderForWriting},
+                    NotAFileCase{"DownloadIntoFolder", "FILE", folder, kFolder},
 #ifdef _WIN32
                     NotAFileCase{"UploadOfFifoWithoutWriter", "FTP", fifoAlone, kNoPeer},
 #else
