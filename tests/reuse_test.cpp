@@ -226,6 +226,9 @@ TEST_F(Reuse, ACallMidTransferKeepsTheCacheThroughMessage12) {
     caller.join();
     ASSERT_EQ(worker.code, 0) << worker.error;
     EXPECT_EQ(worker.output, "0  first half and end.\n\n0  after quitting\n");
+    // What the worker's second call set up again goes at the next message 12,
+    // which the host sends when this session ends.
+    host->newExperiment();
 }
 
 // A host with the plug-in built to count what its cache makes and frees
