@@ -12,6 +12,8 @@
 
 #include "operation/shared/trusted_certificates.h"
 
+#include <cstdlib>
+
 #ifdef NETFETCH_OPENSSL_CA_STORE
 
 #include <openssl/err.h>
@@ -122,7 +124,7 @@ bool addChosenCertificates(X509_STORE* store, HCERTSTORE roots) {
     return added > 0 && !outOfMemory;
 }
 
-#else
+#endif
 
 bool addFiles(X509_STORE* store, const char* file, const char* folder) {
     if (file == nullptr && folder == nullptr) return false;
@@ -130,7 +132,9 @@ bool addFiles(X509_STORE* store, const char* file, const char* folder) {
            (folder == nullptr || X509_STORE_load_path(store, folder) == 1);
 }
 
-#endif
+const char* textOr(const std::optional<std::string>& text, const char* otherwise) {
+    return text ? text->c_str() : otherwise;
+}
 
 // OpenSSL fills a certificate's decoded extensions (key identifiers,
 // purposes) on first use, under the certificate's own lock, but verifying
@@ -164,6 +168,10 @@ X509_STORE* newStore(Add add) {
 
 }  // namespace
 
+X509_STORE* loadTrustedCertificatesFrom(const char* file, const char* folder) {
+    return newStore([=](X509_STORE* store) { return addFiles(store, file, folder); });
+}
+
 #ifdef _WIN32
 
 X509_STORE* loadTrustedCertificatesFrom(void* windowsStore) {
@@ -172,8 +180,13 @@ X509_STORE* loadTrustedCertificatesFrom(void* windowsStore) {
     });
 }
 
-// The current user's trusted roots (those of the machine included).
+// What the environment names, else the current user's trusted roots (those
+// of the machine included).
 X509_STORE* loadTrustedCertificates(CURL*) {
+    const CaLocations named = caLocationsFromEnvironment();
+    if (named.named())
+        return loadTrustedCertificatesFrom(textOr(named.file, nullptr),
+                                           textOr(named.folder, nullptr));
     HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT");
     if (roots == nullptr) return nullptr;
     X509_STORE* store = loadTrustedCertificatesFrom(roots);
@@ -183,27 +196,56 @@ X509_STORE* loadTrustedCertificates(CURL*) {
 
 #else
 
-X509_STORE* loadTrustedCertificatesFrom(const char* file, const char* folder) {
-    return newStore([=](X509_STORE* store) { return addFiles(store, file, folder); });
-}
-
-// The bundle and folder libcurl was built with.
+// What the environment names, in place of the bundle or folder libcurl was
+// built with.
 X509_STORE* loadTrustedCertificates(CURL* curl) {
+    const CaLocations named = caLocationsFromEnvironment();
     char* file = nullptr;
     char* folder = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
     curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
-    return loadTrustedCertificatesFrom(file, folder);
+    return loadTrustedCertificatesFrom(textOr(named.file, file), textOr(named.folder, folder));
 }
 
 #endif
 
 #endif
 
+namespace {
+
+const char* nonEmptyVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+CaLocations caLocationsFromEnvironment() {
+    CaLocations named;
+    if (const char* bundle = nonEmptyVariable("CURL_CA_BUNDLE")) {
+        named.file = bundle;
+        return named;
+    }
+    if (const char* file = nonEmptyVariable("SSL_CERT_FILE")) named.file = file;
+    if (const char* folder = nonEmptyVariable("SSL_CERT_DIR")) named.folder = folder;
+    return named;
+}
+
+// libcurl fails a connection whose bundle it cannot read, with a text that
+// names the bundle.
 CURLcode letLibcurlLoadTrustedCertificates([[maybe_unused]] CURL* curl) {
+    const CaLocations named = caLocationsFromEnvironment();
+    if (named.file) {
+        if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAINFO, named.file->c_str()))
+            return result;
+    }
+    if (named.folder) {
+        if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAPATH, named.folder->c_str()))
+            return result;
+    }
 #ifdef _WIN32
-    return curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#else
-    return CURLE_OK;
+    if (!named.named())
+        return curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
+    return CURLE_OK;
 }

@@ -31,6 +31,8 @@ namespace testsupport {
 //                      HTTP/2 only, a client offering no h2 gets an empty reply;
 //                      it answers POST and PUT to any path with the body it received
 //   TLS_CA             the run's CA certificate (PEM)
+//   TLS_UNTRUSTED_CA, TLS_UNTRUSTED_CA_FOLDER   the CA of NGINX_TLS_UNTRUSTED (PEM), and a
+//                      folder holding it alone under its hash name, as OpenSSL reads a folder
 //   TLS_CA_BUNDLE      the system's CA bundle plus TLS_CA; inside tests/servers/in-test-env
 //                      it is mounted over /etc/ssl/certs/ca-certificates.crt, so libcurl's
 //                      default trust holds TLS_CA there (NETFETCH_TEST_TRUST is then set)
