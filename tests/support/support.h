@@ -40,6 +40,8 @@ namespace testsupport {
 //   SSH_PORT, SSH_USER, SSH_PASS, SSH_ROOT   sshd and an account; a folder both that
 //                      account and the tests can write (SFTP URLs use absolute paths:
 //                      sftp://127.0.0.1:SSH_PORT + SSH_ROOT + /name)
+//   SSH_PORT_RSA_ONLY, SSH_PORT_ECDSA_ONLY   two more sshds for the same account and
+//                      folder, with the RSA host key alone and with the ECDSA key alone
 //   SSH_KEY_ED25519, SSH_KEY_RSA, SSH_KEY_ECDSA   the server's host keys ("type base64"),
 //                      for known_hosts files a test writes; SSH_KEY_OTHER a key it does not have
 //   SSH_HOME_KNOWN, SSH_HOME_UNKNOWN, SSH_HOME_CHANGED
