@@ -242,8 +242,12 @@ int setTimeLimit(FetchCall& call) {
     return setOption(call.curl, CURLOPT_TIMEOUT, seconds);
 }
 
-// libcurl's own limit is not checked by every protocol: the watch's
-// deadline is, and so is the user's abort request.
+// Two clocks carry /TIME.  The watch's deadline holds for every protocol
+// on Linux: libcurl runs the progress callback while it resolves and
+// connects as well as while data flows, and file:// reads, which libcurl's
+// own limit never checks.  But libcurl's telnet loop on Windows looks only
+// at its own limit, never at the callback, so that limit is set as well.
+// The watch also carries the user's abort request.
 int watchTransfer(FetchCall& call) {
     return watchStep(call.curl, call.watch, call.request.timeLimitSeconds);
 }

@@ -14,6 +14,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/run_bound.h"
+#include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -39,6 +40,28 @@ private:
     testsupport::LoopbackPeer peer_;
 };
 
+// A listener whose accept queue (of one, with a backlog of 0) is full: a
+// further connection attempt gets no answer, so the call waits in libcurl's
+// connect phase.
+class FullListener {
+public:
+    FullListener()
+        : fd_(testsupport::listenOnLoopback(&port_, 0)),
+          queued_(testsupport::connectToLoopback(port_)) {}
+    ~FullListener() {
+        if (queued_ >= 0) testsupport::closeSocket(queued_);
+        if (fd_ >= 0) testsupport::closeSocket(fd_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int port_ = 0;
+    int fd_;
+    int queued_;
+};
+
 const char* const kTimeLimitText =
     "Operation timed out: the time limit of 1 second given with /TIME ran out";
 
@@ -49,9 +72,9 @@ struct LimitCase {
 
 class TimeLimit : public ::testing::TestWithParam<LimitCase> {};
 
-// The same words whichever protocol ran and whichever clock noticed first:
-// libcurl's own limit (HTTP) or the plug-in's deadline (file://, which
-// libcurl never times out).
+// The same words whichever protocol ran, in whichever phase, and whichever
+// clock noticed first: libcurl's own limit or the plug-in's deadline
+// (file://, which libcurl never times out).
 TEST_P(TimeLimit, EndsTheTransferWithTheSameText) {
     SilentListener peer;
     xophost::Host host(testsupport::netfetchOptions());
@@ -76,7 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                       return " " + quote(server("FAULTS") + "/headers-then-silence");
                   }},
         LimitCase{"TelnetSilence",
-                  [](const SilentListener& peer) { return " " + quote(peer.url("telnet")); }}),
+                  [](const SilentListener& peer) { return " " + quote(peer.url("telnet")); }},
+        LimitCase{"FtpWithoutGreeting",
+                  [](const SilentListener& peer) { return " " + quote(peer.url("ftp")); }},
+        LimitCase{"SftpWithoutBanner",
+                  [](const SilentListener& peer) { return " " + quote(peer.url("sftp")); }},
+        LimitCase{"ConnectWithoutAnswer",
+                  [](const SilentListener&) {
+                      static const FullListener full;
+                      return " " + quote(full.url());
+                  }}),
     testsupport::CaseName());
 
 // What a host's progress observer saw, and an event for the first report.
