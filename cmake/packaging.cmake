@@ -16,6 +16,10 @@ endif()
 set(NETFETCH_PACKAGE netfetch64-${PROJECT_VERSION}-${NETFETCH_PLATFORM}-${NETFETCH_ARCH})
 
 xop_install_bundle(netfetch64 netfetch64 ${NETFETCH_PACKAGE} ${NETFETCH_RESOURCES})
+if(TARGET proxy-discovery)  # beside the module, where the plug-in looks for it
+  install(TARGETS proxy-discovery RUNTIME
+    DESTINATION ${NETFETCH_PACKAGE}/netfetch64.xop/${XOP_MODULE_FOLDER})
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/resources/COPYING.txt DESTINATION ${NETFETCH_PACKAGE}
   RENAME LICENSE)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md

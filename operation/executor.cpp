@@ -143,10 +143,22 @@ int setTrustedCertificates(FetchCall& call) {
 // 0 off the main thread, where no saved settings are used.
 int queryPreferences(FetchCall& call) { return preferences::state(call.prefsState); }
 
+// Discovery that failed, ran out of time or was aborted fails the transfer
+// before it starts; an abort also ends the call with the host's code.
+int discoveryFailed(FetchCall& call, const DiscoveryFailure& failure) {
+    call.transferResult = failure.result;
+    std::snprintf(call.errorBuffer, CURL_ERROR_SIZE, "%s", failure.text.c_str());
+    return call.watch.abortCode;
+}
+
 // A proxy may ask for any method libcurl has (Digest, NTLM, ...), as a
 // server may with /PASS.
 int setProxy(FetchCall& call) {
-    if (int code = proxyStep(call.request, call.curl, call.prefsState, call.proxy)) return code;
+    DiscoveryFailure failure;
+    if (int code =
+            proxyStep(call.request, call.curl, call.prefsState, call.watch, call.proxy, failure))
+        return code;
+    if (failure.result != CURLE_OK) return discoveryFailed(call, failure);
     if (int code = proxyCredentialsStep(call.request, call.curl, call.prefsState, call.proxy,
                                         call.proxyUserPwd))
         return code;

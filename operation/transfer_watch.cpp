@@ -20,20 +20,27 @@ constexpr int kWakeMilliseconds = 50;
 // does and rounds its timers, so its timeout may come this much earlier.
 constexpr milliseconds kClockSlack{100};
 
+// The deadline has passed, or the user asked to abort (asked at most every
+// kAbortInterval); says which in the watch.
+bool mustStop(TransferWatch& watch, Clock::time_point now) {
+    if (watch.limitSeconds > 0 && now >= watch.deadline) {
+        watch.timedOut = true;
+        return true;
+    }
+    if (now >= watch.nextAbortQuestion) {
+        watch.nextAbortQuestion = now + kAbortInterval;
+        if ((watch.abortCode = AbortRequested()) != 0) return true;
+    }
+    return false;
+}
+
 // Called by libcurl on every chunk and whenever the loop wakes: a clock
 // read and a few comparisons, no allocation.  Non-zero ends the transfer.
 int onProgress(void* data, curl_off_t receiveTotal, curl_off_t received, curl_off_t sendTotal,
                curl_off_t sent) noexcept {
     auto& watch = *static_cast<TransferWatch*>(data);
     const Clock::time_point now = Clock::now();
-    if (watch.limitSeconds > 0 && now >= watch.deadline) {
-        watch.timedOut = true;
-        return 1;
-    }
-    if (now >= watch.nextAbortQuestion) {
-        watch.nextAbortQuestion = now + kAbortInterval;
-        if ((watch.abortCode = AbortRequested()) != 0) return 1;
-    }
+    if (mustStop(watch, now)) return 1;
     if (now >= watch.nextReport) {
         watch.nextReport = now + kReportInterval;
         ReportProgress(received, receiveTotal, sent, sendTotal);
@@ -43,7 +50,7 @@ int onProgress(void* data, curl_off_t receiveTotal, curl_off_t received, curl_of
 
 void start(TransferWatch& watch) {
     const Clock::time_point now = Clock::now();
-    watch.deadline = now + std::chrono::seconds(watch.limitSeconds);
+    if (!watch.startedEarly) watch.deadline = now + std::chrono::seconds(watch.limitSeconds);
     watch.nextAbortQuestion = now;
     watch.nextReport = now + kReportInterval;
 }
@@ -67,6 +74,16 @@ CURLcode runUntilDone(CURLM* multi) {
 }
 
 }  // namespace
+
+void startWatchEarly(TransferWatch& watch, long limitSeconds) {
+    const Clock::time_point now = Clock::now();
+    watch.limitSeconds = limitSeconds;
+    watch.deadline = now + std::chrono::seconds(limitSeconds);
+    watch.nextAbortQuestion = now;
+    watch.startedEarly = true;
+}
+
+bool watchSaysStop(TransferWatch& watch) { return mustStop(watch, Clock::now()); }
 
 int watchStep(CURL* curl, TransferWatch& watch, long limitSeconds) {
     watch.limitSeconds = limitSeconds;

@@ -17,7 +17,16 @@ struct TransferWatch {
     Clock::time_point nextReport;
     int abortCode = 0;  // the host's code, once the user asked to abort
     bool timedOut = false;
+    bool startedEarly = false;  // the deadline runs from a step before the transfer
 };
+
+// Starts the deadline before the transfer, for a step that may wait (proxy
+// discovery): the call's /TIME then covers that step and the transfer.
+void startWatchEarly(TransferWatch& watch, long limitSeconds);
+// For such a step, asked at least every 50 ms while it waits: true when the
+// deadline has passed or the user asked to abort (timedOut or abortCode says
+// which).
+bool watchSaysStop(TransferWatch& watch);
 
 // Installs the progress callback; limitSeconds above 0 sets the deadline.
 int watchStep(CURL* curl, TransferWatch& watch, long limitSeconds);

@@ -1,8 +1,8 @@
 // What the plug-in makes of discovery's answer for /PROX without a value.
 // The answer comes from the stand-in of support/discovery.h (libproxy's on
-// Linux, WinHTTP's on Windows), and the environment names a proxy on which
-// nothing listens, which libcurl would use on its own: a reply that arrives
-// shows the plug-in applied the answer.
+// Linux, in place of the proxy-discovery program; WinHTTP's on Windows), and the environment names
+// a proxy on which nothing listens, which libcurl would use on its own: a reply that arrives shows
+// the plug-in applied the answer.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -39,7 +39,7 @@ protected:
         proxytest::useUnreachableStore(env_);
         deadProxy_ = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
         env_.set("http_proxy", deadProxy_);
-        host_ = proxytest::startHost(testsupport::netfetchOptions());
+        host_ = proxytest::startHost(testsupport::discoveryHostOptions());
     }
 
     testsupport::ScopedEnvironment env_;  // outlives the host

@@ -78,11 +78,11 @@ TEST_F(PacTest, ThePacFileSendsOneUrlThroughTheProxyAndAnotherDirect) {
     // Without /PROX the call does not discover: libcurl ignores HTTP_PROXY.
     ASSERT_EQ(host->run("netfetch " + quote(proxiedUrl())).code, 0);
     EXPECT_EQ(routeOf(host->stringVar("S_getHttp").value_or("")), Route::Direct);
-    // One factory for the process: the file is fetched once.
-    EXPECT_EQ(pacFetches(), fetchedBefore + 1);
+    // Each discovering call reads the file afresh, in a process of its own.
+    EXPECT_EQ(pacFetches(), fetchedBefore + 2);
 }
 
-TEST_F(PacTest, ThreadsDiscoverThroughOneFactory) {
+TEST_F(PacTest, ThreadsDiscoverEachForItself) {
     const size_t fetchedBefore = pacFetches();
     auto host = proxytest::startHost(testsupport::netfetchOptions());
     const std::string script = "String cred = " + quote(proxytest::credentials()) +
@@ -98,12 +98,12 @@ TEST_F(PacTest, ThreadsDiscoverThroughOneFactory) {
             EXPECT_EQ(routeOf(out.output.substr(second)), Route::Direct);
         }
     }
-    EXPECT_EQ(pacFetches(), fetchedBefore + 1);
+    EXPECT_EQ(pacFetches(), fetchedBefore + 3 * 4 * 2);
 }
 
-// The factory outlives each load of the plug-in: releasing it would unload
-// the PAC runner (JavaScriptCore), whose threads then crash the process.
-// A later load discovers with a factory of its own.
+// The PAC runner (JavaScriptCore) never enters the host's process, so
+// loading and unloading the plug-in again and again leaves nothing behind
+// that could bring it down.
 TEST_F(PacTest, DiscoveryOutlivesTheHost) {
     for (int life = 1; life <= 3; ++life) {
         SCOPED_TRACE("host life " + std::to_string(life));

@@ -126,15 +126,19 @@ int openNativeDescriptor(const char* path, int mode) {
 
 #if defined(__APPLE__)
 
-// In the file system's own representation, which is what fopen expects (a
-// Mac OS Roman conversion would fail for paths outside ASCII).
-bool bundleResourcePath(const char* name, std::string& path) {
+namespace {
+
+// The path of a file of the bundle "netfetch64" that `find` looks up by
+// name, in the file system's own representation, which is what fopen
+// expects (a Mac OS Roman conversion would fail for paths outside ASCII).
+template <class Find>
+bool bundleFilePath(const char* name, std::string& path, Find find) {
     CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("netfetch64"));
     if (bundle == nullptr) return false;
-    CFStringRef resource = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    if (resource == nullptr) return false;
-    CFURLRef url = CFBundleCopyResourceURL(bundle, resource, nullptr, nullptr);
-    CFRelease(resource);
+    CFStringRef file = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    if (file == nullptr) return false;
+    CFURLRef url = find(bundle, file);
+    CFRelease(file);
     if (url == nullptr) return false;
     char buffer[PATH_MAX];
     const bool converted = CFURLGetFileSystemRepresentation(
@@ -142,6 +146,19 @@ bool bundleResourcePath(const char* name, std::string& path) {
     CFRelease(url);
     if (converted) path = buffer;
     return converted;
+}
+
+}  // namespace
+
+bool bundleResourcePath(const char* name, std::string& path) {
+    return bundleFilePath(name, path, [](CFBundleRef bundle, CFStringRef file) {
+        return CFBundleCopyResourceURL(bundle, file, nullptr, nullptr);
+    });
+}
+
+// The bundle's own Contents/MacOS/NAME.
+bool bundleProgramPath(const char* name, std::string& path) {
+    return bundleFilePath(name, path, CFBundleCopyAuxiliaryExecutableURL);
 }
 
 #else  // Linux
@@ -194,6 +211,13 @@ const std::string theModulePath = modulePathOrNothing();
 
 bool bundleResourcePath(const char* name, std::string& path) {
     return resourceBesideModule(theModulePath, name, path);
+}
+
+bool bundleProgramPath(const char* name, std::string& path) {
+    const size_t folder = theModulePath.find_last_of(moduleSeparators);
+    if (folder == std::string::npos) return false;
+    path.assign(theModulePath, 0, folder + 1).append(name);
+    return true;
 }
 
 #endif

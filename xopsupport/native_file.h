@@ -27,6 +27,11 @@ int openNativeDescriptor(const char* path, int mode);
 // a relative path and changed folder since.  May throw std::bad_alloc.
 bool bundleResourcePath(const char* name, std::string& path);
 
+// The path of the program `name` shipped beside the module (on macOS the
+// bundle's Contents/MacOS/NAME); false when the module cannot be found.
+// May throw std::bad_alloc.
+bool bundleProgramPath(const char* name, std::string& path);
+
 #ifdef _WIN32
 // Between UTF-8 and the wide characters of the Windows API; an empty result
 // for text that is not valid in its encoding.

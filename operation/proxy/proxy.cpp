@@ -76,12 +76,17 @@ std::string_view savedProxyText() {
     return saved ? fieldText(saved->proxy) : std::string_view();
 }
 
-// /PROX: the given string, or what discovery finds for the URL.
-int chosenProxy(const Request& request, CURL* curl, std::string& proxy) {
-    if (request.proxy == Request::Proxy::Given)
+// /PROX: the given string, or what discovery finds for the URL, within the
+// call's /TIME.
+int chosenProxy(const Request& request, CURL* curl, TransferWatch& watch, std::string& proxy,
+                DiscoveryFailure& failure) {
+    if (request.proxy == Request::Proxy::Given) {
         proxy = request.proxyText;
-    else if (int code = getProxy(request.url, proxy))
-        return code;
+    } else {
+        startWatchEarly(watch, request.timeLimitSeconds);
+        if (int code = getProxy(request.url, watch, proxy, failure)) return code;
+        if (failure.result != CURLE_OK) return 0;
+    }
     // Set also when empty: that turns off any proxy named in the environment.
     return setText(curl, CURLOPT_PROXY, proxy);
 }
@@ -193,10 +198,11 @@ bool bindOlderCredentials(netFetchPrefs& fields) {
 
 }  // namespace
 
-int proxyStep(const Request& request, CURL* curl, uint32_t prefsState, std::string& proxy) {
+int proxyStep(const Request& request, CURL* curl, uint32_t prefsState, TransferWatch& watch,
+              std::string& proxy, DiscoveryFailure& failure) {
     try {
         proxy.clear();
-        if (givesProxy(request)) return chosenProxy(request, curl, proxy);
+        if (givesProxy(request)) return chosenProxy(request, curl, watch, proxy, failure);
         return savedProxy(curl, prefsState, proxy);
     } catch (const std::bad_alloc&) {
         return NOMEM;

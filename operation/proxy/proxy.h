@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "operation/proxy/proxy_discovery.h"
 #include "operation/request.h"
 
-// Chooses the proxy; `proxy` receives the text that was set.
-int proxyStep(const Request& request, CURL* curl, uint32_t prefsState, std::string& proxy);
+// Chooses the proxy; `proxy` receives the text that was set.  Discovery
+// runs under `watch`, whose clock it starts; a discovery that failed
+// without a host code leaves its reason in `failure` and sets no proxy.
+int proxyStep(const Request& request, CURL* curl, uint32_t prefsState, TransferWatch& watch,
+              std::string& proxy, DiscoveryFailure& failure);
 // Chooses the proxy credentials for the chosen `proxy`; `proxyUserPwd`
 // receives them.
 int proxyCredentialsStep(const Request& request, CURL* curl, uint32_t prefsState,

@@ -2,12 +2,13 @@
 // way the answer is one proxy URL, or "" for a direct connection.
 //
 // Linux and macOS: libproxy (the environment, the desktop's settings, PAC
-// and WPAD).  One factory serves every call until the process ends: it keeps
-// libproxy's cache (a PAC file is fetched once), and it is never released,
-// because releasing it unloads libproxy's PAC runner, JavaScriptCore, whose
-// threads and signal handler stay behind and bring the process down.
-// libproxy answers from any thread; the mutex guards the factory's creation
-// and keeps the calls through it in turn, as libproxy does itself.
+// and WPAD), run by the program proxy-discovery beside the module
+// (discovery/main.cpp), one process per discovering call.  A PAC file is
+// outside input: one that loops for ever, a server that never answers or
+// trickles, or an answer of hundreds of megabytes must not hold the host,
+// so the call waits for the program only as long as its /TIME and the
+// user allow, and then ends it.  JavaScriptCore, which runs the file, keeps
+// its threads and signal handlers in that process too.
 //
 // Windows: WinHTTP (the user's Internet settings: their PAC file or WPAD,
 // else the fixed proxy and its bypass list).  Scripts are run one call at a
@@ -33,9 +34,19 @@
 
 #include "xopsupport/native_file.h"
 #else
-#include <proxy.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
+#include <cstring>
+
+#include "xopsupport/native_file.h"
+
+extern char** environ;
 #endif
 
 #ifdef _WIN32
@@ -171,8 +182,10 @@ bool proxyFromScript(const std::wstring& url, const wchar_t* scriptUrl, bool aut
 
 }  // namespace
 
-int getProxy(std::string url, std::string& proxy) {
+int getProxy(const std::string& url, TransferWatch&, std::string& proxy,
+             DiscoveryFailure& failure) {
     proxy.clear();
+    failure = {};
     try {
         std::wstring scheme, host;
         if (!schemeAndHost(url, scheme, host)) return 0;  // libcurl reports the URL's fault
@@ -197,44 +210,154 @@ int getProxy(std::string url, std::string& proxy) {
 
 #else
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
-std::mutex factoryMutex;
-pxProxyFactory* factory = nullptr;  // guarded by factoryMutex
+constexpr const char* kProgram = "proxy-discovery";
+// The status byte that starts the program's answer (discovery/main.cpp).
+constexpr char kFound = '0';
+constexpr char kNoFactory = '3';
+constexpr char kRefused = '4';
+// A proxy URL is short; an answer longer than this is no answer.
+constexpr size_t kMaxAnswer = 64 * 1024;
+constexpr int kWakeMilliseconds = 50;
 
-pxProxyFactory* sessionFactory() {
-    if (!factory) {
-        factory = px_proxy_factory_new();
-#if defined(__SANITIZE_ADDRESS__)
-        // Kept on purpose, also once this module is unloaded.
-        if (factory) __lsan_ignore_object(factory);
-#endif
+// The program started for one URL: its process and the pipe of its output.
+class Discoverer {
+public:
+    Discoverer() = default;
+    Discoverer(const Discoverer&) = delete;
+    Discoverer& operator=(const Discoverer&) = delete;
+    ~Discoverer() { stop(); }
+
+    // 0, or the errno of the failed start.
+    int start(const std::string& program, const std::string& url) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        // Standard output is the pipe, the other two streams nothing of the host's;
+        // the signals the host ignores or blocks are the program's to have.
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
+                              nullptr};
+        const int failed =
+            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(fds[1]);
+        if (failed != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return failed;
+        }
+        output_ = fds[0];
+        return 0;
     }
-    return factory;
-}
+
+    // Reads what the program writes until it has exited; false, with the
+    // program ended, when the watch says stop or it writes too much.
+    bool collect(TransferWatch& watch, std::string& answer, bool& tooLong) {
+        while (pid_ > 0) {
+            if (output_ >= 0) {
+                pollfd ready{output_, POLLIN, 0};
+                if (poll(&ready, 1, kWakeMilliseconds) > 0) readSome(answer);
+            } else if (const pid_t ended = waitpid(pid_, nullptr, WNOHANG);
+                       ended == pid_ || (ended < 0 && errno == ECHILD)) {
+                pid_ = -1;  // reaped here, or by the host for us
+                break;
+            } else {
+                poll(nullptr, 0, 10);
+            }
+            tooLong = answer.size() > kMaxAnswer;
+            if (tooLong || watchSaysStop(watch)) {
+                stop();
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    void readSome(std::string& answer) {
+        char chunk[4096];
+        const ssize_t got = read(output_, chunk, sizeof chunk);
+        if (got > 0) {
+            answer.append(chunk, size_t(got));
+        } else if (got == 0 || errno != EINTR) {
+            close(output_);
+            output_ = -1;
+        }
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
+        if (output_ >= 0) close(output_);
+        output_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
 
 }  // namespace
 
-int getProxy(std::string url, std::string& proxy) {
+int getProxy(const std::string& url, TransferWatch& watch, std::string& proxy,
+             DiscoveryFailure& failure) {
     proxy.clear();
-    std::lock_guard lock(factoryMutex);
-    pxProxyFactory* shared = sessionFactory();
-    if (!shared) return 1;
-    char** entries = px_proxy_factory_get_proxies(shared, url.c_str());
-    int code = 0;
+    failure = {};
     try {
-        // No list at all is treated as no proxy: libcurl then reports any
-        // problem with the URL itself.
-        proxy = chooseDiscoveredProxy(entries);
+        std::string program;
+        if (!bundleProgramPath(kProgram, program)) return 1;
+        Discoverer discoverer;
+        if (const int error = discoverer.start(program, url)) {
+            failure = {CURLE_COULDNT_RESOLVE_PROXY,
+                       "Proxy discovery failed: " + program +
+                           " could not be started: " + std::strerror(error)};
+            return 0;
+        }
+        std::string answer;
+        bool tooLong = false;
+        if (!discoverer.collect(watch, answer, tooLong)) {
+            if (tooLong)
+                failure = {CURLE_COULDNT_RESOLVE_PROXY,
+                           "Proxy discovery failed: its answer is longer than 64 KiB"};
+            else if (watch.abortCode != 0)
+                failure.result = CURLE_ABORTED_BY_CALLBACK;
+            else
+                failure.result = CURLE_OPERATION_TIMEDOUT;
+            return 0;
+        }
+        const char status = answer.empty() ? '\0' : answer[0];
+        if (status == kFound) {
+            proxy = answer.substr(1);
+        } else if (status == kNoFactory) {
+            return 1;
+        } else if (status == kRefused) {
+            failure = {CURLE_COULDNT_RESOLVE_PROXY, "Proxy discovery failed: " + answer.substr(1)};
+        } else {
+            failure = {CURLE_COULDNT_RESOLVE_PROXY,
+                       "Proxy discovery failed: " + program + " ended without an answer"};
+        }
+        return 0;
     } catch (const std::bad_alloc&) {
-        code = NOMEM;
+        proxy.clear();
+        return NOMEM;
     }
-    if (entries) px_proxy_factory_free_proxies(entries);
-    return code;
 }
 
 #endif

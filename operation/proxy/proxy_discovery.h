@@ -2,14 +2,26 @@
 // (proxy_discovery.cpp), and how one of libproxy's answers is chosen.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <string>
 #include <string_view>
 
-// Discovers the proxy for `url` through libproxy (proxy_discovery.cpp), with
-// one factory kept for the whole process; on Windows through WinHTTP.  Returns 0 with `proxy`
-// holding the proxy to use (empty: connect directly), or 1 with `proxy` empty when no libproxy
-// factory can be created.
-int getProxy(std::string url, std::string& proxy);
+#include "operation/transfer_watch.h"
+
+// Why a discovery gave no proxy, when it failed without a host code.
+struct DiscoveryFailure {
+    CURLcode result = CURLE_OK;  // CURLE_OK: it did not fail
+    std::string text;            // for S_error; empty where the watch says why (time, abort)
+};
+
+// Discovers the proxy for `url` through libproxy in a program of its own
+// (proxy_discovery.cpp), ended when the watch says stop; on Windows through
+// WinHTTP.  Returns 0 with `proxy` holding the proxy to use (empty: connect
+// directly) unless `failure` says otherwise, 1 with `proxy` empty when
+// libproxy cannot be set up, or NOMEM.
+int getProxy(const std::string& url, TransferWatch& watch, std::string& proxy,
+             DiscoveryFailure& failure);
 
 // True when `entry` starts with `scheme` (lower case, with "://"), in any
 // letter case.

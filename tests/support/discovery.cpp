@@ -59,6 +59,8 @@ ScopedDiscovery::~ScopedDiscovery() {
 
 bool ScopedDiscovery::seesQuestions() { return false; }
 
+xophost::HostOptions discoveryHostOptions() { return netfetchOptions(); }
+
 std::vector<std::string> ScopedDiscovery::urlsAsked() const {
     ADD_FAILURE() << "what WinHTTP is asked cannot be seen";
     return {};
@@ -113,107 +115,55 @@ void InternetSettings::set(DWORD flags, const std::string& proxy, const std::str
 
 #else
 
-#include <dlfcn.h>
-#include <proxy.h>
+#include <stdlib.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <set>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/support.h"
 
 namespace testsupport {
 namespace {
 
-struct Answer {
-    std::mutex mutex;
-    bool active = false;
-    std::optional<std::vector<std::string>> entries;
-    std::vector<std::string> asked;
-    std::set<char**> given;  // the lists handed out and not yet freed
-} answer;
-
-// The list as libproxy makes it: malloc'ed strings in a malloc'ed array
-// ended by a null entry, which the caller frees with
-// px_proxy_factory_free_proxies.
-char** copyOf(const std::vector<std::string>& entries) {
-    auto list = static_cast<char**>(std::calloc(entries.size() + 1, sizeof(char*)));
-    if (list == nullptr) return nullptr;
-    for (size_t i = 0; i < entries.size(); ++i) list[i] = strdup(entries[i].c_str());
-    return list;
-}
-
-void freeList(char** list) {
-    for (char** entry = list; *entry != nullptr; ++entry) std::free(*entry);
-    std::free(list);
-}
-
-// libproxy's own function of that name, past the stand-in.
-template <class Function>
-Function libproxyFunction(const char* name) {
-    static void* const library = dlopen("libproxy.so.1", RTLD_NOW | RTLD_GLOBAL);
-    return reinterpret_cast<Function>(library ? dlsym(library, name) : nullptr);
-}
-
-using GetProxies = char** (*)(pxProxyFactory*, const char*);
-using FreeProxies = void (*)(char**);
+constexpr const char* kFolderVariable = "NETFETCH_FAKE_DISCOVERY";
+std::filesystem::path activeFolder;  // empty: none active
 
 }  // namespace
 
 ScopedDiscovery::ScopedDiscovery(std::optional<std::vector<std::string>> entries) {
-    std::lock_guard lock(answer.mutex);
-    if (answer.active) ADD_FAILURE() << "one ScopedDiscovery at a time";
-    answer.active = true;
-    answer.entries = std::move(entries);
-    answer.asked.clear();
+    if (!activeFolder.empty()) ADD_FAILURE() << "one ScopedDiscovery at a time";
+    static int count = 0;
+    activeFolder = tempDir() / ("discovery-" + std::to_string(count++));
+    std::filesystem::create_directories(activeFolder);
+    if (entries) {
+        std::string answer;
+        for (const std::string& entry : *entries) answer += entry + "\n";
+        writeFile(activeFolder / "answer", answer);
+    }
+    setenv(kFolderVariable, activeFolder.c_str(), 1);
 }
 
-// Every call that asked has returned by now, so every list it was given
-// must have been freed.
 ScopedDiscovery::~ScopedDiscovery() {
-    std::lock_guard lock(answer.mutex);
-    answer.active = false;
-    EXPECT_EQ(answer.given.size(), 0u) << "answers of the discovery were never freed";
-    for (char** list : answer.given) freeList(list);
-    answer.given.clear();
+    unsetenv(kFolderVariable);
+    activeFolder.clear();
 }
 
 bool ScopedDiscovery::seesQuestions() { return true; }
 
 std::vector<std::string> ScopedDiscovery::urlsAsked() const {
-    std::lock_guard lock(answer.mutex);
-    return answer.asked;
+    std::vector<std::string> asked;
+    std::ifstream log(activeFolder / "asked");
+    for (std::string url; std::getline(log, url);) asked.push_back(url);
+    return asked;
+}
+
+xophost::HostOptions discoveryHostOptions() {
+    xophost::HostOptions options = netfetchOptions();
+    options.plugins = {DISCOVERY_PLUGIN_BUNDLE};
+    return options;
 }
 
 }  // namespace testsupport
-
-extern "C" char** px_proxy_factory_get_proxies(pxProxyFactory* factory, const char* url) {
-    using testsupport::answer;
-    {
-        std::lock_guard lock(answer.mutex);
-        if (answer.active) {
-            answer.asked.emplace_back(url ? url : "");
-            char** list = answer.entries ? testsupport::copyOf(*answer.entries) : nullptr;
-            if (list != nullptr) answer.given.insert(list);
-            return list;
-        }
-    }
-    static const auto real =
-        testsupport::libproxyFunction<testsupport::GetProxies>("px_proxy_factory_get_proxies");
-    return real ? real(factory, url) : nullptr;
-}
-
-extern "C" void px_proxy_factory_free_proxies(char** proxies) {
-    using testsupport::answer;
-    {
-        std::lock_guard lock(answer.mutex);
-        if (answer.given.erase(proxies) == 1) {
-            testsupport::freeList(proxies);
-            return;
-        }
-    }
-    static const auto real =
-        testsupport::libproxyFunction<testsupport::FreeProxies>("px_proxy_factory_free_proxies");
-    if (real) real(proxies);
-}
 
 #endif  // _WIN32

@@ -2,12 +2,10 @@
 // see what the plug-in makes of an answer rather than what the platform's
 // discovery and libcurl each read from the environment.
 //
-// Linux: the test binary defines and exports px_proxy_factory_get_proxies
-// and px_proxy_factory_free_proxies (see tests/CMakeLists.txt), so a plug-in
-// loaded into it asks here first.  While a ScopedDiscovery lives, every
-// question gets its entries; otherwise the question goes on to libproxy.
-// When it goes, every list it handed out must have been freed: the test
-// fails otherwise.
+// Linux: discovery runs the program proxy-discovery beside the module; the
+// test build netfetchdiscovery (discoveryHostOptions) carries a stand-in
+// for it (testplugin/fake_discovery.cpp) that gives, while a
+// ScopedDiscovery lives, its entries and records each URL asked about.
 //
 // Windows: WinHTTP answers from the user's Internet settings, which a
 // ScopedDiscovery points at a configuration script (served by the run's
@@ -19,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/host.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -42,6 +42,9 @@ public:
     // The URLs asked about so far, in order.
     std::vector<std::string> urlsAsked() const;
 };
+
+// Options for a host whose plug-in answers discovery from a ScopedDiscovery.
+xophost::HostOptions discoveryHostOptions();
 
 #ifdef _WIN32
 // The user's Internet settings, which WinHTTP reads for discovery, set for
