@@ -15,6 +15,7 @@
 #endif
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -135,15 +136,34 @@ TortureCase expand(TortureCase c) {
 
 void PrintTo(const TortureCase& c, std::ostream* out) { *out << c.name; }
 
-// A multipart body's boundary is random; everything else must match.
-std::optional<std::string> withoutBoundary(std::optional<std::string> text) {
-    const std::string marker = "boundary=";
+// What the call is responsible for, of what the server echoes.  A
+// multipart body's boundary is random; the HTTP version in the proxy's Via
+// header is the one the proxy was spoken to in, which libcurl picks by
+// whether it reuses a connection (a proxy that answered in HTTP/1.0 is
+// spoken to in 1.0 on that connection from then on).  Everything else must
+// match.
+std::optional<std::string> responsibleEcho(std::optional<std::string> text) {
     if (!text) return text;
+    const std::string marker = "boundary=";
     for (size_t at = text->find(marker); at != std::string::npos; at = text->find(marker, at + 1)) {
         size_t end = text->find_first_of("\"\\;\r\n", at);
         text->replace(at, end - at, marker);
     }
+    for (const char* version : {"\"Via\": \"1.0 ", "\"Via\": \"1.1 "}) {
+        for (size_t at = text->find(version); at != std::string::npos; at = text->find(version, at))
+            text->replace(at, std::strlen(version), "\"Via\": \"");
+    }
     return text;
+}
+
+// The port a failure to connect names ("... port N ..."), 0 for none.
+long portNamed(const std::string& error) {
+    const size_t at = error.find(" port ");
+    return at == std::string::npos ? 0 : std::strtol(error.c_str() + at + 6, nullptr, 10);
+}
+
+long portOf(const std::string& url) {
+    return std::strtol(url.c_str() + url.rfind(':') + 1, nullptr, 10);
 }
 
 class AllocationTorture : public ::testing::TestWithParam<TortureCase> {
@@ -175,7 +195,7 @@ protected:
             }
             run.vFlag = host.numVar("V_Flag");
             run.error = host.stringVar("S_error").value_or("");
-            if (!c.resultVar.empty()) run.result = withoutBoundary(host.stringVar(c.resultVar));
+            if (!c.resultVar.empty()) run.result = responsibleEcho(host.stringVar(c.resultVar));
         }
         if (!c.file.empty() && std::filesystem::exists(c.file))
             run.fileBytes = testsupport::readFile(c.file);
@@ -200,6 +220,9 @@ TEST_P(AllocationTorture, EveryFailingAllocationEndsTheCallCleanly) {
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(testsupport::curlBlocksAlive(), blocks);
 
+    // Where the cases may connect: the servers they name and the proxy.
+    const std::set<long> ports = {portOf(server("HTTPBIN")), portOf(server("NGINX")),
+                                  portOf(server("NGINX_TLS")), portOf(proxytest::proxyUrl())};
     const bool full = std::getenv("NETFETCH_TORTURE_FULL") != nullptr;
     const long step = full ? 1 : std::max(1L, total / kSampledRuns);
     int failedRuns = 0;
@@ -224,6 +247,10 @@ TEST_P(AllocationTorture, EveryFailingAllocationEndsTheCallCleanly) {
             // No part of a result: the variable is absent or empty.
             EXPECT_EQ(run.result.value_or("").size(), 0u);
             EXPECT_LE(run.fileBytes.size(), reference.fileBytes.size());
+        }
+        // Memory running out never sends the request anywhere else.
+        if (const long port = portNamed(run.error)) {
+            EXPECT_TRUE(ports.contains(port)) << run.error;
         }
         EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
         EXPECT_EQ(testsupport::curlBlocksAlive(), blocks) << "libcurl blocks left behind";

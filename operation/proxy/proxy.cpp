@@ -76,6 +76,16 @@ std::string_view savedProxyText() {
     return saved ? fieldText(saved->proxy) : std::string_view();
 }
 
+// The proxy's port is also given on its own: libcurl 7.88 ignores running
+// out of memory while it reads the port from the proxy text and then takes
+// the port given on its own, else its default 1080, so the request would go
+// to another port of the proxy's host.
+int setProxy(CURL* curl, const std::string& proxy) {
+    if (int code = setText(curl, CURLOPT_PROXY, proxy)) return code;
+    const long port = proxy.empty() ? 0 : proxyPort(proxy);
+    return port == 0 ? 0 : setOption(curl, CURLOPT_PROXYPORT, port);
+}
+
 // /PROX: the given string, or what discovery finds for the URL, within the
 // call's /TIME.
 int chosenProxy(const Request& request, CURL* curl, TransferWatch& watch, std::string& proxy,
@@ -88,13 +98,13 @@ int chosenProxy(const Request& request, CURL* curl, TransferWatch& watch, std::s
         if (failure.result != CURLE_OK) return 0;
     }
     // Set also when empty: that turns off any proxy named in the environment.
-    return setText(curl, CURLOPT_PROXY, proxy);
+    return setProxy(curl, proxy);
 }
 
 int savedProxy(CURL* curl, uint32_t prefsState, std::string& proxy) {
     if (!prefsState || savedProxyText().empty()) return 0;
     proxy = savedProxyText();
-    return setText(curl, CURLOPT_PROXY, proxy);
+    return setProxy(curl, proxy);
 }
 
 // Saved credentials belong to the saved proxy and go to no other: the call

@@ -1,5 +1,6 @@
 #include "operation/proxy/proxy_url.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -52,4 +53,10 @@ std::string proxyEndpoint(std::string_view text) {
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
     return name + " port " + identity.substr(colon + 1);
+}
+
+long proxyPort(std::string_view text) {
+    const std::string identity = proxyIdentity(text);
+    if (identity.empty()) return 0;
+    return std::strtol(identity.c_str() + identity.rfind(':') + 1, nullptr, 10);
 }

@@ -33,3 +33,5 @@ std::string proxyIdentity(std::string_view text);
 // "host port N", the host in lower case and without the brackets of an
 // IPv6 address.  Empty when the text names no proxy.
 std::string proxyEndpoint(std::string_view text);
+// The port of the proxy a text names, as proxyIdentity gives it; 0 for none.
+long proxyPort(std::string_view text);
