@@ -316,13 +316,15 @@ int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
 //   6. libcurl's own text, or the host-key check's reason for a refused key;
 //      a connection to the call's proxy that failed is named as the proxy's;
 //   7. libcurl's short text for the result code, so a failure always says why.
-// After a good transfer or none: libcurl's short text for a failed write
-// when a file could not be finished, else which local file could not be
-// opened and why, else whatever libcurl wrote (empty as a rule).
+// After a good transfer whose files could not be finished: why the download
+// file could not be written or put in place (the text names it), else
+// libcurl's short text for a failed write.  After none: which local file
+// could not be opened and why, else whatever libcurl wrote (empty as a rule).
 void pickErrorText(const FetchCall& call, char (&text)[CURL_ERROR_SIZE + 1]) {
     const CURLcode result = call.transferResult;
     const char* chosen = call.errorBuffer;
     if (result == CURLE_OK) {
+        if (call.filesFailed && explainDownloadFailure(call.download, text)) return;
         if (call.filesFailed)
             chosen = curl_easy_strerror(CURLE_WRITE_ERROR);
         else if (call.fileText[0] != '\0')
@@ -362,6 +364,8 @@ void deliverFailure(FetchCall& call) {
     SetOperationStrVar("S_error", text);
 }
 
+bool succeeded(const FetchCall& call) { return call.code == 0 && call.transferResult == CURLE_OK; }
+
 int storeResult(FetchCall& call) {
     const ResultBuffer& result = call.memory.buffer;
     const char* bytes = result.empty() ? "" : result.data();
@@ -381,24 +385,28 @@ void deliverSuccess(FetchCall& call) {
     if ((call.code = storeResult(call))) deliverFailure(call);
 }
 
-// What came back is reported on every path; on the success path a failure
-// to report it fails the call, as a failed store of the result does.
-void deliver(FetchCall& call) {
+// What came back is reported on every path, before the files are finished:
+// on the success path a failure to report it fails the call, as a failed
+// store of the result does, and so leaves a download's destination as it was.
+void reportResponse(FetchCall& call) {
     const int reportCode = deliverResponse(call.performed ? call.curl : nullptr, call.headers);
-    const bool succeeded = call.code == 0 && call.transferResult == CURLE_OK;
-    if (succeeded && reportCode == 0) return deliverSuccess(call);
-    if (succeeded) call.code = reportCode;
-    deliverFailure(call);
+    if (succeeded(call)) call.code = reportCode;
 }
 
-// The transfer is over: the files are made final before anyone learns the
+// The transfer is over: the files are made final (a download put in its
+// destination's place only when all went well) before anyone learns the
 // outcome, and a file that cannot be is the call's failure unless another
 // came first.
 void finish(FetchCall& call) {
-    const int code = finishFiles(call.download, call.upload);
+    const int code = finishFiles(call.download, call.upload, succeeded(call));
     if (code == 0 || call.code != 0) return;
     call.code = code;
     call.filesFailed = true;
+}
+
+void deliver(FetchCall& call) {
+    if (succeeded(call)) return deliverSuccess(call);
+    deliverFailure(call);
 }
 
 // The form points into the tokens, so it goes first; the strings, tokens
@@ -417,6 +425,11 @@ void run(FetchCall& call, const netFetchRuntimeParams& p) {
     try {
         call.code = configureAndPerform(call, p);
     } catch (...) {  // std::bad_alloc, or a length error from a copy
+        call.code = NOMEM;
+    }
+    try {
+        reportResponse(call);
+    } catch (...) {  // as below
         call.code = NOMEM;
     }
     finish(call);

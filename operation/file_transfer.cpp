@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "operation/curl_options.h"
 #include "operation/local_file.h"
@@ -75,13 +76,18 @@ size_t discardCallback(char*, size_t size, size_t count, void*) noexcept {
 }
 
 int installFileSink(const Request& request, CURL* curl, DownloadFile& download, char* fileText) {
+    if (int err = nativePathParameter(request.downloadPath, 1, download.path, fileText)) return err;
+    // From here on finishFiles closes the stream and removes the new file.
+    const char* refusal = nullptr;
     if (int err =
-            openPathParameter(request.downloadPath, 1, &download.stream, download.path, fileText))
+            openReplacement(download.path.text, download.replacement, &download.stream, &refusal)) {
+        if (err == FILE_OPEN_ERROR)
+            explainFileFailure(fileText, FileAction::openForWriting, download.path.text,
+                               refusal ? refusal : std::strerror(errno));
         return err;
-    // From here on finishFiles closes the stream.  Unbuffered, so that a
-    // short write (a full disk) shows in the callback's count and fails the
-    // transfer, instead of surfacing only when the file is closed after the
-    // transfer has been reported a success.  libcurl hands over chunks of
+    }
+    // Unbuffered, so that a short write (a full disk) shows in the callback's
+    // count and fails the transfer at once.  libcurl hands over chunks of
     // several KiB, so this costs no extra writes.
     setvbuf(download.stream, nullptr, _IONBF, 0);
     if (int code = setOption(curl, CURLOPT_WRITEFUNCTION, writeFileCallback)) return code;
@@ -99,6 +105,35 @@ void closeStream(FILE*& stream, int& code) {
     const int closed = XOPCloseFile(stream);
     stream = nullptr;
     if (code == 0) code = closed;
+}
+
+// The system's reason for the failure that just happened, never none.
+int lastError() { return errno != 0 ? errno : EIO; }
+
+// Closes the download file and, after a good transfer, makes it durable and
+// puts it in its destination's place; the new file is removed otherwise.  A
+// failure after a failed transfer changes nothing: that failure stands.
+int finishDownload(DownloadFile& download, bool succeeded) {
+    if (download.stream == nullptr) return 0;
+    FILE* stream = std::exchange(download.stream, nullptr);
+    const bool replacing = !download.replacement.newFile.empty();
+    errno = 0;
+    const bool synced = !succeeded || !replacing || syncToDisk(stream);
+    const int syncError = lastError();
+    errno = 0;
+    const bool closed = XOPCloseFile(stream) == 0;
+    if (!succeeded) {
+        removeNewFile(download.replacement);
+        return 0;
+    }
+    if (!synced || !closed)
+        download.writeError = synced ? lastError() : syncError;
+    else if (!putInPlace(download.replacement))
+        download.placeError = lastError();
+    else
+        return 0;
+    removeNewFile(download.replacement);
+    return FILE_CLOSE_ERROR;
 }
 
 }  // namespace
@@ -129,10 +164,13 @@ bool explainUploadFailure(const UploadSource& upload, char* text) {
 }
 
 bool explainDownloadFailure(const DownloadFile& download, char* text) {
-    if (download.writeError == 0) return false;
-    explainFileFailure(text, FileAction::write, download.path.text,
-                       std::strerror(download.writeError));
-    return true;
+    if (download.writeError != 0)
+        explainFileFailure(text, FileAction::write, download.path.text,
+                           std::strerror(download.writeError));
+    else if (download.placeError != 0)
+        explainFileFailure(text, FileAction::putInPlace, download.path.text,
+                           std::strerror(download.placeError));
+    return download.writeError != 0 || download.placeError != 0;
 }
 
 int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory,
@@ -145,9 +183,8 @@ int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemoryS
     return installMemorySink(curl, memory);
 }
 
-int finishFiles(DownloadFile& download, UploadSource& upload) {
-    int code = 0;
-    closeStream(download.stream, code);
+int finishFiles(DownloadFile& download, UploadSource& upload, bool succeeded) {
+    int code = finishDownload(download, succeeded);
     closeStream(upload.stream, code);
     return code;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "operation/file_replacement.h"
 #include "operation/local_file.h"
 #include "operation/request.h"
 #include "operation/result_buffer.h"
@@ -23,11 +24,14 @@ struct UploadSource {
     bool unreadable = false;
 };
 
-// The /FILE file of one call, which the file sink writes.
+// The /FILE file of one call, which the file sink writes: a new file that
+// takes the destination's place when the call succeeds, or a device.
 struct DownloadFile {
-    FILE* stream = nullptr;  // closed by finishFiles
-    NativePath path;         // what the text of a failed write names
-    int writeError = 0;      // errno of the first write that failed
+    FILE* stream = nullptr;       // closed by finishFiles
+    NativePath path;              // the destination, which the texts name
+    FileReplacement replacement;  // what is written, and what it replaces
+    int writeError = 0;           // errno of the first write (or sync, close) that failed
+    int placeError = 0;           // errno of a failure to put the new file in place
 };
 
 // Opens the /FTP file and sets the upload options; without /FTP installs a
@@ -38,8 +42,8 @@ int uploadStep(const Request& request, CURL* curl, UploadSource& upload, char* f
 // After a failed transfer, writes why the upload stopped into `text`
 // (CURL_ERROR_SIZE bytes) when its file was the cause; false otherwise.
 bool explainUploadFailure(const UploadSource& upload, char* text);
-// After a failed transfer, writes into `text` which /FILE file a write
-// failed in and why (a full disk); false when no write failed.
+// Writes into `text` which /FILE file could not be written or put in place,
+// and why (a full disk); false when neither failed.
 bool explainDownloadFailure(const DownloadFile& download, char* text);
 // Installs the sink the request names: the memory sink, the file sink, or
 // one that keeps nothing.  A file that cannot be opened is named in
@@ -47,6 +51,9 @@ bool explainDownloadFailure(const DownloadFile& download, char* text);
 int sinkStep(const Request& request, CURL* curl, DownloadFile& download, MemorySink& memory,
              char* fileText);
 // Ends the call's files once the transfer is over and before its outcome is
-// delivered, so that what they hold is final when the caller learns of it.
-// Returns the first failure's code (FILE_CLOSE_ERROR), 0 when none failed.
-int finishFiles(DownloadFile& download, UploadSource& upload);
+// delivered, so that what they hold is final when the caller learns of it:
+// closes them and, when `succeeded`, puts the download in its destination's
+// place; otherwise the download's new file is removed and the destination
+// stays as it was.  Returns the first failure's code (FILE_CLOSE_ERROR), 0
+// when none failed.
+int finishFiles(DownloadFile& download, UploadSource& upload, bool succeeded);

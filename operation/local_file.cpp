@@ -36,16 +36,19 @@ FileAction openAction(int mode) {
 
 }  // namespace
 
+int nativePathParameter(const std::string& path, int mode, NativePath& native, char* text) {
+    if (path.size() > MAX_PATH_LEN) return STR_TOO_LONG;
+    // Converted as far as a NUL byte, to name it.
+    if (int err = GetNativePath(path.c_str(), native.text)) return err;
+    if (path.find('\0') == std::string::npos) return 0;
+    explainFileFailure(text, openAction(mode), native.text, "The path goes on after a NUL byte");
+    return FILE_OPEN_ERROR;
+}
+
 int openPathParameter(const std::string& path, int mode, FILE** stream, NativePath& native,
                       char* text) {
-    if (path.size() > MAX_PATH_LEN) return STR_TOO_LONG;
-    NativePath converted;  // of the path as far as a NUL byte, to name it
-    if (int err = GetNativePath(path.c_str(), converted.text)) return err;
-    if (path.find('\0') != std::string::npos) {
-        explainFileFailure(text, openAction(mode), converted.text,
-                           "The path goes on after a NUL byte");
-        return FILE_OPEN_ERROR;
-    }
+    NativePath converted;
+    if (int err = nativePathParameter(path, mode, converted, text)) return err;
     FILE* opened = nullptr;
     // XOPOpenFile leaves the system's reason in errno, as fopen does.
     if (int err = XOPOpenFile(converted.text, mode, &opened)) {
@@ -97,7 +100,9 @@ ReadOutcome readRegularFile(int fd, uint64_t limit, std::string& bytes) {
 }
 
 void explainFileFailure(char* text, FileAction action, const char* path, const char* reason) {
-    const char* before = action == FileAction::write ? "Cannot write " : "Cannot open ";
+    const char* before = action == FileAction::write        ? "Cannot write "
+                         : action == FileAction::putInPlace ? "Cannot save the download as "
+                                                            : "Cannot open ";
     const char* after = action == FileAction::openForReading   ? " for reading: "
                         : action == FileAction::openForWriting ? " for writing: "
                                                                : ": ";

@@ -15,14 +15,19 @@ struct NativePath {
     char text[MAX_PATH_LEN + 1] = {};
 };
 
+// Converts a path parameter to the platform's syntax for mode 0 (reading)
+// or 1 (writing): STR_TOO_LONG beyond MAX_PATH_LEN bytes; a NUL byte inside
+// the path would end it early and name another file, so such a path is
+// FILE_OPEN_ERROR, with `text` (CURL_ERROR_SIZE bytes) saying so.
+// Otherwise GetNativePath's code.
+int nativePathParameter(const std::string& path, int mode, NativePath& native, char* text);
+
 // Opens the file a path parameter names, with XOPOpenFile's modes, after
-// converting the path to the platform's syntax: mode 0 reads a regular file
+// converting it as above: mode 0 reads a regular file
 // (an upload's size holds and it can be rewound); mode 1 creates or empties
 // and writes a regular file or a character device such as /dev/null (a
-// FIFO or a socket could leave the transfer waiting on a peer).
-// STR_TOO_LONG beyond MAX_PATH_LEN bytes; a NUL byte inside the path would
-// end it early and name another file, so such a path is FILE_OPEN_ERROR.
-// Otherwise the kit's codes.  `stream` and `native` are set only on 0; on
+// FIFO or a socket could leave the transfer waiting on a peer).  The codes
+// above, or the kit's.  `stream` and `native` are set only on 0; on
 // FILE_OPEN_ERROR `text` (CURL_ERROR_SIZE bytes) says which file and why.
 int openPathParameter(const std::string& path, int mode, FILE** stream, NativePath& native,
                       char* text);
@@ -42,10 +47,11 @@ enum class ReadOutcome { Read, Missing, NotRegular, TooLarge };
 ReadOutcome readRegularFile(int fd, uint64_t limit, std::string& bytes);
 
 // What a call could not do with a local file.
-enum class FileAction { openForReading, openForWriting, write };
+enum class FileAction { openForReading, openForWriting, write, putInPlace };
 
 // Puts into `text` (CURL_ERROR_SIZE bytes) "Cannot open PATH for writing:
-// REASON", "Cannot write PATH: REASON", ...  PATH is the file the call names
+// REASON", "Cannot write PATH: REASON", "Cannot save the download as PATH:
+// REASON", ...  PATH is the file the call names
 // (a download's destination, whatever file is written on its way); a path
 // too long for the text loses its beginning, so that the file's own name
 // shows.

@@ -1,6 +1,7 @@
 // Servers that misbehave (the run's FAULTS server): each call must come back
-// with V_Flag 1 and libcurl's own text in S_error, return code 0, and keep
-// in a /FILE download what arrived before the fault.
+// with V_Flag 1 and libcurl's own text in S_error, return code 0, and leave
+// a /FILE download's destination as it was: nothing of what arrived before
+// the fault.
 //
 // Headers followed by silence: with /TIME the limit ends the call; without
 // it libcurl waits as long as the peer keeps the connection open, so that
@@ -10,6 +11,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -27,7 +29,6 @@ struct FaultCase {
     const char* path;
     const char* flags;      // besides the URL
     const char* errorText;  // part of S_error
-    long bytesKept;         // what a /FILE download keeps; -1 when it depends on timing
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.path << c.flags; }
@@ -52,29 +53,38 @@ TEST_P(ServerFaults, FailTheTransferWithLibcurlsText) {
     EXPECT_EQ(host.stringVar("S_getHttp"), std::nullopt) << "no part of a body is delivered";
 }
 
-TEST_P(ServerFaults, KeepWhatArrivedInTheFile) {
+// What arrived before the fault is no download: an existing destination
+// keeps its bytes, an absent one stays absent, and nothing is left beside.
+TEST_P(ServerFaults, LeaveTheFileAsItWas) {
     const FaultCase& c = GetParam();
-    const auto file = testsupport::tempDir() / "fault.bin";
-    expectFailedTransfer(host.run(std::string("netfetch") + c.flags + "/FILE=" +
-                                  quote(file.string()) + " " + quote(server("FAULTS") + c.path)));
-    ASSERT_TRUE(std::filesystem::exists(file));
-    if (c.bytesKept >= 0) {
-        EXPECT_EQ(std::filesystem::file_size(file), size_t(c.bytesKept));
+    const auto folder = testsupport::tempDir() / "faults";
+    std::filesystem::create_directories(folder);
+    const auto existing = folder / "existing.bin", absent = folder / "absent.bin";
+    testsupport::writeFile(existing, "content from before");
+    for (const auto& file : {existing, absent}) {
+        SCOPED_TRACE(file.string());
+        expectFailedTransfer(host.run(std::string("netfetch") + c.flags +
+                                      "/FILE=" + quote(file.string()) + " " +
+                                      quote(server("FAULTS") + c.path)));
     }
+    EXPECT_EQ(testsupport::readFile(existing), "content from before");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ServerFaults,
-    ::testing::Values(FaultCase{"/reset-mid-body", "", "Recv failure", 1000},
-                      FaultCase{"/headers-then-silence", "/TIME=1", "timed out", 0},
-                      FaultCase{"/close-before-response", "", "Empty reply from server", 0},
-                      FaultCase{"/redirect-loop", "", "Maximum (50) redirects followed", 0},
-                      FaultCase{"/length-too-large", "", "transfer closed with", 10},
-                      FaultCase{"/bad-status-line", "", "Unsupported response code", 0},
+    ::testing::Values(FaultCase{"/reset-mid-body", "", "Recv failure"},
+                      FaultCase{"/headers-then-silence", "/TIME=1", "timed out"},
+                      FaultCase{"/close-before-response", "", "Empty reply from server"},
+                      FaultCase{"/redirect-loop", "", "Maximum (50) redirects followed"},
+                      FaultCase{"/length-too-large", "", "transfer closed with"},
+                      FaultCase{"/bad-status-line", "", "Unsupported response code"},
                       // libcurl refuses the header as too large for memory, without a
                       // text of its own: its text for the code stands in.
-                      FaultCase{"/huge-header", "", "Out of memory", 0},
-                      FaultCase{"/slow", "/TIME=1", "timed out", -1}),
+                      FaultCase{"/huge-header", "", "Out of memory"},
+                      FaultCase{"/slow", "/TIME=1", "timed out"}),
     testsupport::CaseName());
 
 TEST(ServerFaultsEnd, ABodyWithoutLengthEndsAtCloseWhole) {
@@ -123,7 +133,7 @@ TEST(ServerFaultsEnd, SilenceWithoutTimeLimitEndsWhenThePeerCloses) {
     caller.join();
     ASSERT_EQ(out.code, 0) << out.error;
     EXPECT_EQ(out.output, "1 transfer closed with 90 bytes remaining to read\n");
-    EXPECT_EQ(testsupport::readFile(file), "0123456789");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the part that arrived is no download";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,14 +22,17 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "operation/params.h"
 #include "tests/support/case_names.h"
 #include "tests/support/environment.h"
 #include "tests/support/hang_up_listener.h"
+#include "tests/support/proxy_support.h"
 #include "tests/support/sockets.h"
 #include "tests/support/support.h"
 
@@ -72,6 +76,13 @@ std::string uniqueName(const std::string& stem) {
         if (c == '/') c = '_';
     return name;
 }
+
+// The device that takes any bytes and keeps none.
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 // Names the cases of a table after their `name` member in failure reports.
 template <class Case>
@@ -121,22 +132,8 @@ TEST_F(Files, DownloadWritesTheFileByteForByteAndSetsNoVariable) {
     EXPECT_EQ(r.flag, 0);
     EXPECT_EQ(r.error, "");
     EXPECT_TRUE(readFile(out) == body) << "file of " << readFile(out).size() << " bytes";
-    EXPECT_EQ(var("S_getHttp"), "");
+    EXPECT_EQ(host().stringVar("S_getHttp"), std::nullopt);
     EXPECT_EQ(var("dest"), "untouched");
-}
-
-TEST_F(Files, ExistingFileIsEmptiedAndStaysEmptyWhenNoDataArrives) {
-    fs::path out = dir_ / "old.txt";
-    writeFile(out, "content from before");
-
-    Result r = run("netfetch/FILE=" + quote(out.string()) + " " +
-                   quote("http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/"));
-
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.flag, 1);
-    EXPECT_NE(r.error.find("Failed to connect"), std::string::npos) << r.error;
-    ASSERT_TRUE(fs::exists(out));
-    EXPECT_EQ(fs::file_size(out), 0u);
 }
 
 TEST_F(Files, ErrorPageLandsInTheFileAndTheCallSucceeds) {
@@ -156,7 +153,8 @@ TEST_F(Files, ErrorPageLandsInTheFileAndTheCallSucceeds) {
 }
 
 // A short body fits in any stdio buffer; it must still fail the transfer
-// rather than the close after a reported success.
+// rather than the close after a reported success.  A device is written
+// directly: there is nothing to replace.
 TEST_F(Files, FullDiskFailsTheTransferNamingTheFile) {
     std::string name = uniqueName("small") + ".txt";
     writeFile(fs::path(server("NGINX_ROOT")) / name, "a few bytes");
@@ -166,6 +164,229 @@ TEST_F(Files, FullDiskFailsTheTransferNamingTheFile) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 1);
     EXPECT_EQ(r.error, "Cannot write /dev/full: No space left on device");
+}
+
+// ---- A download replaces its destination only when it succeeds
+
+// The files a folder holds, by name, with their bytes: a call must leave no
+// file of its own behind.
+std::map<std::string, std::string> folderFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] =
+            entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                               : readFile(entry.path());
+    return files;
+}
+
+struct FailedDownloadCase {
+    const char* name;
+    // The statements of the call, given the quoted /FILE path.
+    std::string (*call)(const std::string& file);
+    int code;
+    const char* error;  // part of S_error
+};
+
+class FilesFailedDownload : public Files, public testing::WithParamInterface<FailedDownloadCase> {
+protected:
+    void SetUp() override {
+        proxytest::clearProxyEnvironment(env_);
+        proxytest::useUnreachableStore(env_);
+        fs::create_directories(folder_);
+    }
+    fs::path folder_ = dir_ / "destination";
+};
+
+// Whatever ends the call, before or during the transfer, the destination
+// is as it was, an existing file with its bytes and permissions and an
+// absent one still absent, and the new file is gone.
+TEST_P(FilesFailedDownload, LeavesTheDestinationAsItWas) {
+    const FailedDownloadCase& c = GetParam();
+    const fs::path file = folder_ / "data.txt";
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing destination" : "absent destination");
+        fs::remove(file);
+        if (existing) {
+            writeFile(file, "content from before");
+            fs::permissions(file,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        const auto before = folderFiles(folder_);
+
+        Result r = run(c.call(quote(file.string())));
+
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.flag, 1);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_EQ(folderFiles(folder_), before);
+#ifndef _WIN32  // Windows keeps no permission bits
+        if (existing) {
+            EXPECT_EQ(fs::status(file).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+#endif
+    }
+}
+
+std::string proxyWithCredentials() {
+    return "String proxy = " + quote(proxytest::proxyUrl()) +
+           "\nString cred = " + quote(proxytest::credentials()) + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FilesFailedDownload,
+    testing::Values(FailedDownloadCase{"RefusedConnection",
+                                       [](const std::string& file) {
+                                           return "netfetch/FILE=" + file + " " +
+                                                  quote("http://127.0.0.1:" +
+                                                        std::to_string(testsupport::closedPort()) +
+                                                        "/");
+                                       },
+                                       0, "Failed to connect"},
+                    FailedDownloadCase{"UnresolvableHost",
+                                       [](const std::string& file) {
+                                           return "netfetch/FILE=" + file + " \"http://" +
+                                                  std::string(40, 'n') + ".invalid/\"";
+                                       },
+                                       0, "Could not resolve host"},
+                    FailedDownloadCase{"RefusedCertificate",
+                                       [](const std::string& file) {
+                                           return "netfetch/FILE=" + file + " " +
+                                                  quote(server("NGINX_TLS_UNTRUSTED") + "/");
+                                       },
+                                       0, "SSL certificate problem"},
+                    FailedDownloadCase{"TimeRanOutMidBody",
+                                       [](const std::string& file) {
+                                           return "netfetch/TIME=1/FILE=" + file + " " +
+                                                  quote(server("FAULTS") + "/slow");
+                                       },
+                                       0, "the time limit of 1 second given with /TIME ran out"},
+                    FailedDownloadCase{"ResetMidBody",
+                                       [](const std::string& file) {
+                                           return "netfetch/FILE=" + file + " " +
+                                                  quote(server("FAULTS") + "/reset-mid-body");
+                                       },
+                                       0, ""},
+                    // Saving fails before the transfer, and the call with it.
+                    FailedDownloadCase{"SaveWithoutAStore",
+                                       [](const std::string& file) {
+                                           return proxyWithCredentials() +
+                                                  "netfetch/S/PROX=proxy/PPAS=cred/FILE=" + file +
+                                                  " " + quote(server("NGINX") + "/");
+                                       },
+                                       kCredentialStoreError, ""},
+                    FailedDownloadCase{"SaveOfALoginThatCannotBeSplitOff",
+                                       [](const std::string& file) {
+                                           return "netfetch/S/PROX=\"http://carol:p@ss@127.0.0.1:" +
+                                                  std::to_string(testsupport::closedPort()) +
+                                                  "\"/FILE=" + file + " " +
+                                                  quote(server("NGINX") + "/");
+                                       },
+                                       kProxyLoginUnsafeError, ""}),
+    testsupport::CaseName());
+
+// The link stays a link and the file it leads to gets the new bytes, with
+// the permissions it had; the folders hold nothing else.
+TEST_F(Files, DownloadReplacesTheFileALinkLeadsToKeepingItsPermissions) {
+    std::string name = uniqueName("replacing") + ".txt";
+    writeFile(fs::path(server("NGINX_ROOT")) / name, "new bytes");
+    const fs::path targets = dir_ / "targets", links = dir_ / "links";
+    fs::create_directories(targets);
+    fs::create_directories(links);
+    writeFile(targets / "file.txt", "old bytes, longer than the new ones");
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(targets / "file.txt", mode);
+    fs::create_symlink("../targets/file.txt", links / "link.txt");
+
+    Result r = run("netfetch/FILE=" + quote((links / "link.txt").string()) + " " +
+                   quote(server("NGINX") + "/" + name));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0) << r.error;
+    EXPECT_EQ(folderFiles(links),
+              (std::map<std::string, std::string>{{"link.txt", "-> ../targets/file.txt"}}));
+    EXPECT_EQ(folderFiles(targets),
+              (std::map<std::string, std::string>{{"file.txt", "new bytes"}}));
+    EXPECT_EQ(fs::status(targets / "file.txt").permissions(), mode);
+}
+
+// A successful download that brings nothing leaves an empty file; a new
+// file is made as any other, and a device is written as before.
+TEST_F(Files, SuccessfulDownloadsLeaveExactlyWhatCame) {
+    std::string empty = uniqueName("empty") + ".txt";
+    writeFile(fs::path(server("NGINX_ROOT")) / empty, "");
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    writeFile(folder / "old.txt", "content from before");
+
+    Result r = run("netfetch/FILE=" + quote((folder / "old.txt").string()) + " " +
+                   quote(server("NGINX") + "/" + empty) +
+                   "\nnetfetch/FILE=" + quote((folder / "new.txt").string()) + " " +
+                   quote(server("NGINX") + "/" + empty) + "\nnetfetch/FILE=" + quote(kNullDevice) +
+                   " " + quote(server("NGINX") + "/" + empty));
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 0) << r.error;
+    EXPECT_EQ(folderFiles(folder),
+              (std::map<std::string, std::string>{{"new.txt", ""}, {"old.txt", ""}}));
+}
+
+// A disk that fills up while the new file is written fails the call, names
+// the file and says why; the old file stays and the new one goes.
+TEST_F(Files, FullDiskFailsTheCallAndKeepsTheOldFile) {
+    const fs::path disk = dir_ / "small-disk";
+    fs::create_directories(disk);
+    if (std::system(
+            ("mount -t tmpfs -o size=64k tmpfs '" + disk.string() + "' 2>/dev/null").c_str()))
+        GTEST_SKIP() << "no small file system can be mounted here (it needs root)";
+    std::string name = uniqueName("large") + ".bin";
+    writeFile(fs::path(server("NGINX_ROOT")) / name, binaryBytes(300000));
+    writeFile(disk / "kept.txt", "content from before");
+
+    Result r = run("netfetch/FILE=" + quote((disk / "kept.txt").string()) + " " +
+                   quote(server("NGINX") + "/" + name));
+    const auto left = folderFiles(disk);
+    std::system(("umount '" + disk.string() + "'").c_str());
+
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_EQ(r.error,
+              "Cannot write " + (disk / "kept.txt").string() + ": No space left on device");
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"kept.txt", "content from before"}}));
+}
+
+// While a download runs, and when it fails or succeeds, whoever reads the
+// destination finds the old file or the whole new one, never a part.
+TEST_F(Files, AReaderNeverSeesAPartOfTheDownload) {
+    const std::string body = binaryBytes(8 * 1024 * 1024);
+    std::string name = uniqueName("whole") + ".bin";
+    writeFile(fs::path(server("NGINX_ROOT")) / name, body);
+    const fs::path file = dir_ / "watched.bin";
+    const std::string old = "the old file";
+    writeFile(file, old);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, parts{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string seen = readFile(file);
+            if (seen != old && seen != body) ++parts;
+            ++reads;
+        }
+    });
+    Result slow = run("netfetch/TIME=1/FILE=" + quote(file.string()) + " " +
+                      quote(server("FAULTS") + "/slow"));
+    Result whole =
+        run("netfetch/FILE=" + quote(file.string()) + " " + quote(server("NGINX") + "/" + name));
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(slow.flag, 1);
+    EXPECT_EQ(whole.flag, 0) << whole.error;
+    EXPECT_EQ(parts, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(readFile(file) == body);
+    EXPECT_EQ(folderFiles(dir_).size(), 1u);
 }
 
 // ---- Paths in the host's colon syntax
@@ -490,9 +711,10 @@ TEST_F(Files, EmptyUploadFileStoresAnEmptyFileOverFtp) {
     writeFile(local, "");
     fs::path stored = fs::path(server("FTP_ROOT")) / (uniqueName("empty") + ".bin");
 
-    Result r = run("netfetch/PASS=" + quote(server("FTP_USER") + ":" + server("FTP_PASS")) +
-                   "/FTP=" + quote(local.string()) + " " +
-                   quote(server("FTP") + "/" + stored.filename().string()));
+    Result r =
+        run("String S_getHttp = \"untouched\"\nnetfetch/PASS=" +
+            quote(server("FTP_USER") + ":" + server("FTP_PASS")) + "/FTP=" + quote(local.string()) +
+            " " + quote(server("FTP") + "/" + stored.filename().string()));
 
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.flag, 0);

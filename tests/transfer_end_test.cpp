@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -189,6 +191,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A request made while nothing runs stops the next run before its first
 // statement; asking about it keeps it standing until that run is over.
+// An aborted download leaves its destination as it was, and nothing beside it.
+TEST(UserAbortedDownload, LeavesTheDestinationAsItWas) {
+    const std::filesystem::path folder = testsupport::tempDir() / "aborted";
+    std::filesystem::create_directories(folder);
+    testsupport::writeFile(folder / "kept.txt", "content from before");
+    ProgressLog log;
+    xophost::Host host(observedBy(log));
+    std::thread user([&] {
+        log.waitForFirst();
+        EXPECT_TRUE(host.requestAbort());
+    });
+    const auto out =
+        testsupport::runWithin(host,
+                               "netfetch/FILE=" + quote((folder / "kept.txt").string()) + " " +
+                                   quote(server("FAULTS") + "/slow"),
+                               kReturnMargin);
+    user.join();
+
+    EXPECT_EQ(out.code, 3033) << out.error;
+    EXPECT_EQ(host.stringVar("S_error"), "The transfer was aborted by the user");
+    EXPECT_EQ(testsupport::readFile(folder / "kept.txt"), "content from before");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 TEST(UserAbortBetweenStatements, StopsTheRunBeforeItsFirstStatement) {
     xophost::Host host(testsupport::netfetchOptions());
     EXPECT_TRUE(host.requestAbort());
