@@ -366,6 +366,8 @@ void deliverFailure(FetchCall& call) {
 
 bool succeeded(const FetchCall& call) { return call.code == 0 && call.transferResult == CURLE_OK; }
 
+// Also an empty result is stored: the destination holds what this call
+// received and never an earlier call's.
 int storeResult(FetchCall& call) {
     const ResultBuffer& result = call.memory.buffer;
     const char* bytes = result.empty() ? "" : result.data();
@@ -375,13 +377,13 @@ int storeResult(FetchCall& call) {
 }
 
 // A failure to set S_error keeps its code and stores nothing, so that a
-// later successful store cannot turn the call back into a success.
+// later successful store cannot turn the call back into a success.  A
+// download has its file; an upload that names one keeps its reply nowhere,
+// and so stores the empty text.
 void deliverSuccess(FetchCall& call) {
     SetOperationNumVar("V_Flag", 0);
     if ((call.code = SetOperationStrVar("S_error", ""))) return;
-    if (call.request.sink != Request::Sink::Memory) return;
-    // A HEAD has no body by its nature: its destination holds the empty text.
-    if (call.memory.buffer.empty() && !call.request.headersOnly()) return;
+    if (call.request.sink == Request::Sink::File) return;
     if ((call.code = storeResult(call))) deliverFailure(call);
 }
 

@@ -139,19 +139,21 @@ TEST_F(FetchTest, HttpsToAHostTheCertificateDoesNotNameFails) {
     EXPECT_EQ(str("dest"), "untouched");
 }
 
-// An empty body on success stores nothing: the destination keeps its value.
-TEST_F(FetchTest, EmptyBodyStoresNothing) {
+// An empty body on success is what the call received: the destination
+// holds the empty text, never an earlier call's answer.
+TEST_F(FetchTest, EmptyBodyStoresTheEmptyText) {
     std::string emptyFile = server("NGINX") + publish("empty", "");
     std::string noContent = server("HTTPBIN") + "/status/204";
-    for (const auto& url : {emptyFile, noContent}) {
+    std::string notFoundWithoutBody = server("HTTPBIN") + "/status/404";
+    for (const auto& url : {emptyFile, noContent, notFoundWithoutBody}) {
         SCOPED_TRACE(url);
         auto outcome = run("String dest = \"untouched\"\nnetfetch " + quote(url) + ", dest");
         expectSuccess(outcome);
-        EXPECT_EQ(str("dest"), "untouched");
+        EXPECT_EQ(str("dest"), "");
 
         std::string first = server("NGINX") + publish("first", "first body");
         expectSuccess(run("netfetch " + quote(first) + "\nnetfetch " + quote(url)));
-        EXPECT_EQ(str("S_getHttp"), "first body");
+        EXPECT_EQ(str("S_getHttp"), "");
     }
 }
 
@@ -170,9 +172,10 @@ TEST_F(FetchTest, ErrorStatusesAreSuccessesWithTheirBody) {
         expectSuccess(run("netfetch " + quote(c.url)));
         EXPECT_NE(str("S_getHttp").value_or("").find(c.inBody), std::string::npos);
     }
+    // httpbin's 500 has no body: the destination holds the empty text.
     expectSuccess(run("String dest = \"untouched\"\nnetfetch " +
                       quote(server("HTTPBIN") + "/status/500") + ", dest"));
-    EXPECT_EQ(str("dest"), "untouched");
+    EXPECT_EQ(str("dest"), "");
 }
 
 // ---- What the server received -------------------------------------------
@@ -554,7 +557,7 @@ TEST_F(LimitedMemoryTest, UploadReplyStoredNowhereIsNotCollected) {
     auto outcome = run("String S_getHttp = \"untouched\"\nnetfetch/FILE=\"/nonexistent/x\"/FTP=" +
                        quote(local) + " " + quote(server("HTTPBIN") + "/put"));
     expectSuccess(outcome);
-    EXPECT_EQ(str("S_getHttp"), "untouched");
+    EXPECT_EQ(str("S_getHttp"), "");
 }
 
 // The plug-in built with curl_easy_init giving no handle

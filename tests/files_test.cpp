@@ -720,6 +720,8 @@ TEST_F(Files, EmptyUploadFileStoresAnEmptyFileOverFtp) {
     EXPECT_EQ(r.flag, 0);
     ASSERT_TRUE(fs::exists(stored));
     EXPECT_EQ(fs::file_size(stored), 0u);
+    // An FTP upload brings no data back: the destination holds the empty text.
+    EXPECT_EQ(host().stringVar("S_getHttp"), "");
 }
 
 TEST_F(Files, EmptyUploadFileIsAPutWithAnEmptyBodyOverHttp) {
@@ -764,7 +766,7 @@ struct FileWithUploadCase {
 class FilesWithUpload : public Files, public testing::WithParamInterface<FileWithUploadCase> {};
 
 // With /FTP the /FILE path is neither read nor opened, and the server's
-// reply is stored nowhere.
+// reply is kept nowhere: the destination holds the empty text.
 TEST_P(FilesWithUpload, UploadIgnoresFileFlagAndStoresNothing) {
     fs::path local = dir_ / "up.txt";
     writeFile(local, "uploaded");
@@ -775,7 +777,7 @@ TEST_P(FilesWithUpload, UploadIgnoresFileFlagAndStoresNothing) {
     std::string remote = uniqueName("with-file") + ".txt";
 
     Result r =
-        run("String nothing\nString dest = \"untouched\"\n"
+        run("String nothing\nString S_getHttp = \"untouched\"\nString dest = \"untouched\"\n"
             "netfetch/PASS=" +
             quote(server("FTP_USER") + ":" + server("FTP_PASS")) + "/FILE=" + fileValue +
             "/FTP=" + quote(local.string()) + " " + quote(server("FTP") + "/" + remote) +
@@ -789,8 +791,8 @@ TEST_P(FilesWithUpload, UploadIgnoresFileFlagAndStoresNothing) {
     EXPECT_EQ(readFile(fs::path(server("FTP_ROOT")) / remote), "uploaded");
     EXPECT_FALSE(fs::exists(absent));
     EXPECT_EQ(readFile(existing), "keep me");
-    EXPECT_EQ(var("S_getHttp"), "");
-    EXPECT_EQ(var("dest"), "untouched");
+    EXPECT_EQ(host().stringVar("S_getHttp"), "");
+    EXPECT_EQ(host().stringVar("dest"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(File, FilesWithUpload,

@@ -218,9 +218,10 @@ TEST_F(Licence, NoRegularFileFailsTheCallNamingIt) {
     }
 }
 
-TEST_F(Licence, EmptyFileStoresNothing) {
+// An empty text is what the call gives: the destination holds it.
+TEST_F(Licence, EmptyFileStoresTheEmptyText) {
     testsupport::writeFile(licenceFile, "");
-    EXPECT_EQ(fetchLicence(), "unset");
+    EXPECT_EQ(fetchLicence(), "");
     EXPECT_EQ(host->stringVar("S_error").value_or("unset"), "");
 }
 
