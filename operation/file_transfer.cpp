@@ -22,8 +22,10 @@ namespace {
 // before it, stops the transfer before anything unannounced is sent.
 size_t readUploadCallback(char* buffer, size_t size, size_t count, void* source) noexcept {
     auto& upload = *static_cast<UploadSource*>(source);
+    size_t room = 0;
+    if (__builtin_mul_overflow(size, count, &room)) room = SIZE_MAX;  // more than can be sent
     const uint64_t left = upload.size - upload.sent;
-    const size_t wanted = size * count < left ? size * count : static_cast<size_t>(left);
+    const size_t wanted = room < left ? room : static_cast<size_t>(left);
     const size_t got = wanted > 0 ? std::fread(buffer, 1, wanted, upload.stream) : 0;
     upload.sent += got;
     if (got < wanted || (upload.sent == upload.size && std::fgetc(upload.stream) != EOF)) {

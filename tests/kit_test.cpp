@@ -84,6 +84,13 @@ TEST(KitInit, AbortAndProgressServicesAreUsedOnlyWhereTheTableHasThem) {
     EXPECT_EQ(AbortRequested(), 0);
     ReportProgress(5, 6, 7, 8);
 
+    // A version 2 table that ends after abortRequested has it, but not what follows.
+    host.services.version = 2;
+    host.services.size = offsetof(XopServices, reportProgress);
+    ASSERT_TRUE(XOPInit(&host.record));
+    EXPECT_EQ(AbortRequested(), 3033);
+    ReportProgress(5, 6, 7, 8);
+
     host.services.version = XOP_SERVICES_VERSION;
     host.services.size = sizeof(XopServices);
     host.services.abortRequested = nullptr;
@@ -91,7 +98,7 @@ TEST(KitInit, AbortAndProgressServicesAreUsedOnlyWhereTheTableHasThem) {
     ASSERT_TRUE(XOPInit(&host.record));
     EXPECT_EQ(AbortRequested(), 0);
     ReportProgress(5, 6, 7, 8);
-    EXPECT_EQ(abortcheck::asked, 1);
+    EXPECT_EQ(abortcheck::asked, 2);
     EXPECT_EQ(abortcheck::reported[0], 1);
 }
 
@@ -290,11 +297,8 @@ TEST_F(Kit, NumberOfBytesKeepsThePosition) {
     FILE* file = nullptr;
     ASSERT_EQ(XOPOpenFile(path.string().c_str(), 0, &file), 0);
     ASSERT_EQ(std::fseek(file, 123, SEEK_SET), 0);
-    uint32_t size32 = 0;
     uint64_t size64 = 0;
-    EXPECT_EQ(XOPNumberOfBytesInFile(file, &size32), 0);
     EXPECT_EQ(XOPNumberOfBytesInFile64(file, &size64), 0);
-    EXPECT_EQ(size32, 1000u);
     EXPECT_EQ(size64, 1000u);
     EXPECT_EQ(std::ftell(file), 123);
     EXPECT_EQ(XOPCloseFile(file), 0);
@@ -315,17 +319,12 @@ TEST_F(Kit, NumberOfBytesOfAFileOverFourGiB) {
     uint64_t size64 = 0;
     EXPECT_EQ(XOPNumberOfBytesInFile64(file, &size64), 0);
     EXPECT_EQ(size64, size);
-    uint32_t size32 = 77;
-    EXPECT_EQ(XOPNumberOfBytesInFile(file, &size32), FILE_EOF_ERROR) << "not cut to 5";
-    EXPECT_EQ(size32, 77u);
     EXPECT_EQ(ftello(file), 0);
     EXPECT_EQ(XOPCloseFile(file), 0);
 }
 
 TEST_F(Kit, FileOperationsOnNoStream) {
-    uint32_t size32 = 0;
     uint64_t size64 = 0;
-    EXPECT_EQ(XOPNumberOfBytesInFile(nullptr, &size32), FILE_EOF_ERROR);
     EXPECT_EQ(XOPNumberOfBytesInFile64(nullptr, &size64), FILE_EOF_ERROR);
     EXPECT_EQ(XOPCloseFile(nullptr), FILE_CLOSE_ERROR);
 }

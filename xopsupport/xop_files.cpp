@@ -30,7 +30,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "xopsupport/native_file.h"
@@ -206,10 +205,3 @@ int XOPNumberOfBytesInFile64(FILE* fileRef, uint64_t* numBytesPtr) {
 
 // A size that does not fit in 32 bits is a failure rather than a count cut to
 // its low bits, which would silently describe another file.
-int XOPNumberOfBytesInFile(FILE* fileRef, uint32_t* numBytesPtr) {
-    uint64_t size = 0;
-    if (const int err = XOPNumberOfBytesInFile64(fileRef, &size)) return err;
-    if (size > std::numeric_limits<uint32_t>::max()) return FILE_EOF_ERROR;
-    *numBytesPtr = static_cast<uint32_t>(size);
-    return 0;
-}

@@ -20,11 +20,21 @@ bool servicesUsable(const XopServices* table) {
     return table != nullptr && table->size >= XOP_SERVICES_V1_SIZE && table->version >= 1;
 }
 
+// Where a member of the table ends: a host built with an older, smaller
+// table still has every member that ends within its size.
+template <class Member>
+size_t endOf(Member XopServices::*member) {
+    static const XopServices layout{};
+    const auto* start = reinterpret_cast<const char*>(&layout);
+    return static_cast<size_t>(reinterpret_cast<const char*>(&(layout.*member)) - start) +
+           sizeof(Member);
+}
+
 // Whether the table has the version 2 member `member` and the host filled it.
 template <class Member>
 bool hasVersion2(Member XopServices::*member) {
     const XopServices& table = *theRecord->services;
-    return table.version >= 2 && table.size >= sizeof(XopServices) && table.*member != nullptr;
+    return table.version >= 2 && table.size >= endOf(member) && table.*member != nullptr;
 }
 
 }  // namespace

@@ -88,6 +88,5 @@ int GetNativePath(const char* filePathIn, char filePathOut[MAX_PATH_LEN + 1]);
 // after a failed fopen (EISDIR for a folder).
 int XOPOpenFile(const char* fullFilePath, int mode, FILE** fileRefPtr);
 int XOPCloseFile(FILE* fileRef);
-int XOPNumberOfBytesInFile(FILE* fileRef, uint32_t* numBytesPtr);
-// The same with a 64-bit count, for files of 4 GiB and more.
+// The file's size in bytes, a 64-bit count for files of 4 GiB and more.
 int XOPNumberOfBytesInFile64(FILE* fileRef, uint64_t* numBytesPtr);

@@ -210,31 +210,23 @@ bool bindOlderCredentials(netFetchPrefs& fields) {
 
 int proxyStep(const Request& request, CURL* curl, uint32_t prefsState, TransferWatch& watch,
               std::string& proxy, DiscoveryFailure& failure) {
-    try {
-        proxy.clear();
-        if (givesProxy(request)) return chosenProxy(request, curl, watch, proxy, failure);
-        return savedProxy(curl, prefsState, proxy);
-    } catch (const std::bad_alloc&) {
-        return NOMEM;
-    }
+    proxy.clear();
+    if (givesProxy(request)) return chosenProxy(request, curl, watch, proxy, failure);
+    return savedProxy(curl, prefsState, proxy);
 }
 
 int proxyCredentialsStep(const Request& request, CURL* curl, uint32_t prefsState,
                          const std::string& proxy, std::string& proxyUserPwd) {
-    try {
-        proxyUserPwd.clear();
-        if (request.proxyUserPwd) {
-            proxyUserPwd = *request.proxyUserPwd;
-            return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
-        }
-        if (!prefsState || !usesSavedProxy(request, proxy)) return 0;
-        SavedLogin login = savedLogin();
-        if (login.userPwd.empty() || login.proxy != proxyIdentity(proxy)) return 0;
-        proxyUserPwd = std::move(login.userPwd);
+    proxyUserPwd.clear();
+    if (request.proxyUserPwd) {
+        proxyUserPwd = *request.proxyUserPwd;
         return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
-    } catch (const std::bad_alloc&) {
-        return NOMEM;
     }
+    if (!prefsState || !usesSavedProxy(request, proxy)) return 0;
+    SavedLogin login = savedLogin();
+    if (login.userPwd.empty() || login.proxy != proxyIdentity(proxy)) return 0;
+    proxyUserPwd = std::move(login.userPwd);
+    return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
 }
 
 // All or nothing: the record is made ready and the credentials stored
@@ -243,25 +235,21 @@ int proxyCredentialsStep(const Request& request, CURL* curl, uint32_t prefsState
 int saveProxyDefaultsStep(const Request& request, const std::string& proxy,
                           const std::string& proxyUserPwd) {
     if (!saveRequested(request)) return 0;
-    try {
-        Defaults defaults;
-        if (int code = defaultsToSave(request, proxy, proxyUserPwd, defaults)) return code;
-        preferences::Writer record;
-        if (int code = record.prepare()) return code;
-        if (defaults.credentialsGiven) {
-            if (!savedcredentials::replace(beforeNul(defaults.userPwd), boundProxy(defaults)))
-                return kCredentialStoreError;
-            // No copy of the credentials stays in the host's preferences.
-            storeField(record.fields().proxyUserPwd, {});
-        } else if (!bindOlderCredentials(record.fields())) {
+    Defaults defaults;
+    if (int code = defaultsToSave(request, proxy, proxyUserPwd, defaults)) return code;
+    preferences::Writer record;
+    if (int code = record.prepare()) return code;
+    if (defaults.credentialsGiven) {
+        if (!savedcredentials::replace(beforeNul(defaults.userPwd), boundProxy(defaults)))
             return kCredentialStoreError;
-        }
-        if (defaults.proxyGiven) storeField(record.fields().proxy, defaults.proxy);
-        record.commit();
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return NOMEM;
+        // No copy of the credentials stays in the host's preferences.
+        storeField(record.fields().proxyUserPwd, {});
+    } else if (!bindOlderCredentials(record.fields())) {
+        return kCredentialStoreError;
     }
+    if (defaults.proxyGiven) storeField(record.fields().proxy, defaults.proxy);
+    record.commit();
+    return 0;
 }
 
 bool explainProxyFailure(const std::string& proxy, CURLcode result, const char* libcurlText,

@@ -1,5 +1,6 @@
 // The executor's proxy steps and the saved proxy defaults they read and
-// write (proxy.cpp).  Each step returns a host code, 0 to go on.
+// write (proxy.cpp).  Each step returns a host code, 0 to go on, and throws
+// std::bad_alloc when memory runs out (the executor makes that NOMEM).
 #pragma once
 
 #include <curl/curl.h>

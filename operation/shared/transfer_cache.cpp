@@ -43,24 +43,31 @@ std::mutex registryMutex;
 TransferCache* current = nullptr;
 bool enabled = false;
 
-void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* cache) {
+// Called by libcurl: nothing may throw out of them.
+void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* cache) noexcept {
     static_cast<TransferCache*>(cache)->locks[data].lock();
 }
 
-void unlockShared(CURL*, curl_lock_data data, void* cache) {
+void unlockShared(CURL*, curl_lock_data data, void* cache) noexcept {
     static_cast<TransferCache*>(cache)->locks[data].unlock();
+}
+
+// A kind of data that this libcurl was built unable to share stays each
+// call's own; the other kinds are shared all the same.
+bool shares(CURLSH* share, curl_lock_data data) {
+    const CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    return code == CURLSHE_OK || code == CURLSHE_NOT_BUILT_IN;
 }
 
 CURLSH* makeShare(TransferCache& cache) {
     CURLSH* share = curl_share_init();
     if (share == nullptr) return nullptr;
-    const bool ready =
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShared) == CURLSHE_OK &&
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShared) == CURLSHE_OK &&
-        curl_share_setopt(share, CURLSHOPT_USERDATA, &cache) == CURLSHE_OK &&
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    const bool ready = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShared) == CURLSHE_OK &&
+                       curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShared) == CURLSHE_OK &&
+                       curl_share_setopt(share, CURLSHOPT_USERDATA, &cache) == CURLSHE_OK &&
+                       shares(share, CURL_LOCK_DATA_CONNECT) &&
+                       shares(share, CURL_LOCK_DATA_SSL_SESSION) &&
+                       shares(share, CURL_LOCK_DATA_DNS);
     if (ready) return share;
     curl_share_cleanup(share);
     return nullptr;
