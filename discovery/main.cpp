@@ -5,8 +5,10 @@
 // libproxy runs the file in, brings its threads and signal handlers here,
 // never into the host.
 //
-//   proxy-discovery URL
+//   proxy-discovery < URL
 //
+// The URL comes on standard input, not as an argument, which every user of
+// the machine could read.
 // Writes to standard output one status byte and what goes with it: '0' and
 // the proxy to use ("" for a direct connection), '3' when libproxy cannot be
 // set up, '4' and the reason when the answer names no proxy that can be
@@ -41,6 +43,7 @@ constexpr char kRefused = '4';
 // The script may answer with anything; an answer this long is no list of
 // proxies, and copying it on (libproxy makes several) would only fill memory.
 constexpr size_t kMaxAnswer = 64 * 1024;
+constexpr size_t kMaxUrl = 64 * 1024;
 
 // The library libproxy's PAC runner (libproxy1-plugin-webkit) is linked with.
 constexpr const char* kJavaScriptCore = "libjavascriptcoregtk-4.0.so.18";
@@ -107,12 +110,18 @@ __attribute__((visibility("default"))) JSStringRef JSValueToStringCopy(JSContext
 }
 }
 
-int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+int main(int argc, char**) {
+    if (argc != 1) return 2;
     closeInheritedFiles();
+    std::string url;
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
+        url.append(chunk, got);
+        if (url.size() > kMaxUrl) refuse("the URL is too long");
+    }
     pxProxyFactory* factory = px_proxy_factory_new();
     if (!factory) answer(kNoFactory, "");
-    char** entries = px_proxy_factory_get_proxies(factory, argv[1]);
+    char** entries = px_proxy_factory_get_proxies(factory, url.c_str());
     std::string proxy;
     if (answerSeen) {
         const PacChoice choice = firstPacEntry(lastAnswer);

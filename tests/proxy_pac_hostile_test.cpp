@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -223,6 +225,37 @@ TEST_F(HostilePac, AnAnswerOfNoKnownKindFailsTheCall) {
                   std::string("Proxy discovery failed: the proxy auto-config file's answer \"") +
                       answer + "\" names no proxy that can be used");
     }
+}
+
+// The URL reaches the program on its input: a command line is there for
+// every user of the machine to read, login and query token included.
+TEST_F(HostilePac, TheUrlIsOnNoCommandLine) {
+    SilentServer silent;
+    usePac(silent.url());
+    const std::string token = "token-" + std::to_string(getpid()) + "-secret";
+    bool seen = false;
+    std::thread user([&] {
+        EXPECT_TRUE(silent.asked());  // the program runs, waiting for the file
+        for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+            std::ifstream cmdline(process.path() / "cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(cmdline)), {});
+            seen = seen || line.find(token) != std::string::npos;
+        }
+        EXPECT_TRUE(host_->requestAbort());
+    });
+    host_->run("netfetch/PROX " + quote(server("HTTPBIN") + "/get?key=" + token));
+    user.join();
+    EXPECT_FALSE(seen);
+}
+
+TEST_F(HostilePac, AUrlTooLongToHandOverFailsTheCall) {
+    usePac(servedPac("direct", answering("\"DIRECT\"")));
+    const auto out =
+        host_->run("netfetch/PROX " + quote(server("HTTPBIN") + "/get?" + std::string(40000, 'q')));
+    ASSERT_EQ(out.code, 0) << out.error;
+    EXPECT_EQ(host_->numVar("V_Flag"), 1.0);
+    EXPECT_EQ(host_->stringVar("S_error").value_or(""),
+              "Proxy discovery failed: the URL is longer than 32 KiB");
 }
 
 // A bundle that lost its program fails the call, naming it, and sends

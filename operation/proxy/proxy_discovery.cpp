@@ -217,6 +217,8 @@ constexpr const char* kProgram = "proxy-discovery";
 constexpr char kFound = '0';
 constexpr char kNoFactory = '3';
 constexpr char kRefused = '4';
+// What a pipe's buffer always takes (a page at the least, 64 KiB on Linux).
+constexpr size_t kMaxUrl = 32 * 1024;
 // A proxy URL is short; an answer longer than this is no answer.
 constexpr size_t kMaxAnswer = 64 * 1024;
 constexpr int kWakeMilliseconds = 50;
@@ -232,14 +234,21 @@ public:
     // 0, or the errno of the failed start.
     int start(const std::string& program, const std::string& url) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+        const int input = urlInput(url);
+        if (input < 0) return errno;
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            const int error = errno;
+            close(input);
+            return error;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attributes;
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
-        // Standard output is the pipe, the other two streams nothing of the host's;
-        // the signals the host ignores or blocks are the program's to have.
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // Standard input holds the URL, standard output is the pipe, standard
+        // error nothing of the host's; the signals the host ignores or blocks
+        // are the program's to have.
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         sigset_t none, all;
@@ -248,12 +257,12 @@ public:
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
-                              nullptr};
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
         const int failed =
             posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        close(input);
         close(fds[1]);
         if (failed != 0) {
             pid_ = -1;
@@ -288,6 +297,21 @@ public:
     }
 
 private:
+    // A pipe's reading end that holds the whole URL.  The URL goes this way,
+    // not as an argument, which every user of the machine could read (its
+    // login, a token in its query).  It fits the pipe's buffer, so writing
+    // it never waits.
+    static int urlInput(const std::string& url) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        const bool written = write(fds[1], url.data(), url.size()) == ssize_t(url.size());
+        close(fds[1]);
+        if (written && fcntl(fds[0], F_SETFL, 0) == 0) return fds[0];
+        close(fds[0]);
+        errno = E2BIG;
+        return -1;
+    }
+
     void readSome(std::string& answer) {
         char chunk[4096];
         const ssize_t got = read(output_, chunk, sizeof chunk);
@@ -321,6 +345,11 @@ int getProxy(const std::string& url, TransferWatch& watch, std::string& proxy,
     proxy.clear();
     failure = {};
     try {
+        if (url.size() > kMaxUrl) {
+            failure = {CURLE_COULDNT_RESOLVE_PROXY,
+                       "Proxy discovery failed: the URL is longer than 32 KiB"};
+            return 0;
+        }
         std::string program;
         if (!bundleProgramPath(kProgram, program)) return 1;
         Discoverer discoverer;

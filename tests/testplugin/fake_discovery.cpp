@@ -9,16 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "operation/proxy/proxy_discovery.h"
 
-int main(int argc, char** argv) {
+int main() {
     const char* folder = std::getenv("NETFETCH_FAKE_DISCOVERY");
-    if (argc != 2 || folder == nullptr) return 2;
+    if (folder == nullptr) return 2;
     const std::string asked = std::string(folder) + "/asked";
-    const std::string line = std::string(argv[1]) + "\n";
+    std::string line(std::istreambuf_iterator<char>(std::cin),
+                     {});  // the URL, as the real one reads it
+    line += "\n";
     const int log = open(asked.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (log < 0 || write(log, line.data(), line.size()) != ssize_t(line.size())) return 2;
     close(log);
