@@ -30,6 +30,7 @@
 #include "operation/shared/transfer_cache.h"
 #include "operation/shared/trusted_certificates.h"
 #include "operation/ssh/ssh_host_key.h"
+#include "operation/ssh/ssh_login.h"
 #include "operation/transfer_watch.h"
 
 namespace {
@@ -64,6 +65,7 @@ struct FetchCall {
     DownloadFile download;
     TransferWatch watch;
     SshHostCheck sshCheck;
+    SshLogin sshLogin;
     HttpVersionChoice httpVersion;
     // libcurl's own text of a failure (and the host-key check's reason).  One
     // byte beyond what libcurl may write, so the text always ends.
@@ -131,6 +133,10 @@ int checkHostKeys(FetchCall& call) {
                   call.sshCheck.fileProblem.c_str());
     call.transferResult = CURLE_PEER_FAILED_VERIFICATION;
     return 0;
+}
+
+int chooseSshIdentities(FetchCall& call) {
+    return sshLoginStep(call.request, call.curl, call.sshLogin);
 }
 
 // TLS peers are checked against the system's trusted certificates: the
@@ -273,7 +279,8 @@ void perform(FetchCall& call) {
     call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
     // Tries that ended before any of the request went out run again.
     while (offerHttp2Instead(call.httpVersion, call.transferResult) ||
-           askForAnotherKeyType(call.curl, call.sshCheck, call.transferResult)) {
+           askForAnotherKeyType(call.curl, call.sshCheck, call.transferResult) ||
+           tryAnotherIdentity(call.curl, call.sshLogin, call.sshCheck, call.transferResult)) {
         call.errorBuffer[0] = '\0';
         call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
     }
@@ -294,10 +301,11 @@ int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
     if (isReservedWord(call.request.url)) return runReport(call);
-    for (auto step : {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates,
-                      checkHostKeys, queryPreferences, setProxy, setRequestBody, setMethod,
-                      setHttpVersion, setRequestHeaders, setSink, collectHeaders,
-                      setAgentAndRedirects, setTimeLimit, watchTransfer, saveDefaults}) {
+    for (auto step :
+         {checkDestination, setErrorBuffer, setNoSignal, setTrustedCertificates, checkHostKeys,
+          chooseSshIdentities, queryPreferences, setProxy, setRequestBody, setMethod,
+          setHttpVersion, setRequestHeaders, setSink, collectHeaders, setAgentAndRedirects,
+          setTimeLimit, watchTransfer, saveDefaults}) {
         if (int code = step(call)) return code;
         if (call.transferResult != CURLE_OK) return 0;
     }

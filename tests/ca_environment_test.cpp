@@ -30,6 +30,9 @@ struct TrustCase {
     std::vector<Variable> variables;
     bool systemCa;     // the run's CA, from the system's bundle, verifies NGINX_TLS
     bool untrustedCa;  // the second CA verifies NGINX_TLS_UNTRUSTED
+    // On Windows whatever a variable names replaces the whole store, so a
+    // folder alone leaves the system's roots out.
+    bool windowsSystemCa = systemCa;
 };
 
 class CaEnvironment : public ::testing::TestWithParam<TrustCase> {
@@ -50,7 +53,12 @@ TEST_P(CaEnvironment, TrustsWhatTheVariablesName) {
     xophost::Host host(testsupport::netfetchOptions());
     EXPECT_EQ(fetch(host, "NGINX_TLS_UNTRUSTED"), GetParam().untrustedCa ? 0.0 : 1.0)
         << host.stringVar("S_error").value_or("");
-    EXPECT_EQ(fetch(host, "NGINX_TLS"), GetParam().systemCa ? 0.0 : 1.0)
+#ifdef _WIN32
+    const bool systemCa = GetParam().windowsSystemCa;
+#else
+    const bool systemCa = GetParam().systemCa;
+#endif
+    EXPECT_EQ(fetch(host, "NGINX_TLS"), systemCa ? 0.0 : 1.0)
         << host.stringVar("S_error").value_or("");
 }
 
@@ -61,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"bundle", {{"CURL_CA_BUNDLE", "TLS_UNTRUSTED_CA"}}, false, true},
         TrustCase{"cert file", {{"SSL_CERT_FILE", "TLS_UNTRUSTED_CA"}}, false, true},
         // A folder adds to the system's bundle, which stays.
-        TrustCase{"cert folder", {{"SSL_CERT_DIR", "TLS_UNTRUSTED_CA_FOLDER"}}, true, true},
+        TrustCase{"cert folder", {{"SSL_CERT_DIR", "TLS_UNTRUSTED_CA_FOLDER"}}, true, true, false},
         TrustCase{"file and folder",
                   {{"SSL_CERT_FILE", "TLS_CA"}, {"SSL_CERT_DIR", "TLS_UNTRUSTED_CA_FOLDER"}},
                   true,

@@ -36,11 +36,11 @@ std::string ansiPath(const std::wstring& path) {
     return shortPath == path ? std::string() : ansiPath(shortPath);
 }
 
-std::string knownHostsPath() {
+std::string sshFolderPath() {
     const wchar_t* profile = _wgetenv(L"USERPROFILE");
     if (profile == nullptr || *profile == L'\0') return {};
     std::string folder = ansiPath(std::wstring(profile) + L"\\.ssh");
-    return folder.empty() ? std::string() : folder + "\\known_hosts";
+    return folder.empty() ? std::string() : folder + "\\";
 }
 
 #else
@@ -64,11 +64,16 @@ std::string passwdHome() {
 }  // namespace
 
 // As the curl tool finds it.
-std::string knownHostsPath() {
+std::string sshFolderPath() {
     const char* home = std::getenv("HOME");
     std::string folder = home && *home ? std::string(home) : passwdHome();
     if (folder.empty()) return {};
-    return folder + "/.ssh/known_hosts";
+    return folder + "/.ssh/";
 }
 
 #endif
+
+std::string knownHostsPath() {
+    const std::string folder = sshFolderPath();
+    return folder.empty() ? folder : folder + "known_hosts";
+}

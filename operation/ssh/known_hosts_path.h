@@ -17,6 +17,9 @@
 // any home folder, in which case every host key counts as unknown.  May
 // throw std::bad_alloc.
 std::string knownHostsPath();
+// The folder it lies in, ~/.ssh, in the same form and ended by the path
+// separator; "" without any home folder.
+std::string sshFolderPath();
 
 #ifdef _WIN32
 // A wide path in the ANSI code page, or by its short name where that page

@@ -229,6 +229,12 @@ SshHostCheck::~SshHostCheck() {
 #endif
 }
 
+bool isSshUrl(const std::string& url) {
+    std::string host;
+    int port = 0;
+    return sshServer(url, host, port);
+}
+
 int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, char* errorBuffer) {
     check.errorBuffer = errorBuffer;
     // Set for every call: were the URL misread here, libcurl must still
@@ -240,6 +246,15 @@ int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, c
         check.entries = readKnownHosts(check.fileProblem);
         check.known = check.fileProblem.empty();
         check.keyTypes = knownhosts::keyTypes(check.entries, check.host, check.port);
+        return steerKeyType(curl, check);
+    } catch (const std::bad_alloc&) {
+        return NOMEM;
+    }
+}
+
+int steerKeyTypeAgain(CURL* curl, SshHostCheck& check) {
+    if (!check.known) return 0;
+    try {
         return steerKeyType(curl, check);
     } catch (const std::bad_alloc&) {
         return NOMEM;

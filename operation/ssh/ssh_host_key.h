@@ -31,6 +31,9 @@ struct SshHostCheck {
     std::string steeringFile;     // on Windows a temporary file instead, deleted with this
 };
 
+// Whether libcurl reads the URL as SFTP or SCP.  May throw std::bad_alloc.
+bool isSshUrl(const std::string& url);
+
 // Sets the host-key callback on every call, and for an SFTP or SCP URL
 // reads the user's known_hosts; a refused key's reason goes to
 // `errorBuffer` (may be null).  Returns a host code, 0 to go on; a file that
@@ -44,3 +47,8 @@ int sshKnownHostsStep(CURL* curl, const std::string& url, SshHostCheck& check, c
 // caller performs again.  When libssh2's own list was refused too, false,
 // with the reason in the error buffer.
 bool askForAnotherKeyType(CURL* curl, SshHostCheck& check, CURLcode result);
+
+// Before another try on a new connection, for a reason of its own (a login
+// with another identity): the handle asks again for the type the last try
+// asked for, whose steering that try used up.  A host code.
+int steerKeyTypeAgain(CURL* curl, SshHostCheck& check);

@@ -44,6 +44,14 @@ namespace testsupport {
 //                      folder, with the RSA host key alone and with the ECDSA key alone
 //   SSH_KEY_ED25519, SSH_KEY_RSA, SSH_KEY_ECDSA   the server's host keys ("type base64"),
 //                      for known_hosts files a test writes; SSH_KEY_OTHER a key it does not have
+//   SSH_PORT_KEY_ED25519, SSH_PORT_KEY_ECDSA, SSH_PORT_KEY_RSA, SSH_PORT_AGENT
+//                      sshd servers that let SSH_USER in with one client key alone, and no
+//                      password: a key of that type, or one that only SSH_AGENT_SOCK's
+//                      ssh-agent holds
+//   SSH_HOME_KEY_ED25519, SSH_HOME_KEY_ECDSA, SSH_HOME_KEY_RSA, SSH_HOME_KEY_ALL, SSH_HOME_AGENT
+//                      homes whose .ssh holds known_hosts for those servers and the client key
+//                      of that type as id_TYPE with its .pub (all three; none)
+//   SSH_AGENT_SOCK     the socket of an ssh-agent holding the key SSH_PORT_AGENT accepts
 //   SSH_HOME_KNOWN, SSH_HOME_UNKNOWN, SSH_HOME_CHANGED
 //                      home folders whose .ssh/known_hosts holds the server's key,
 //                      lacks it, or holds another key for [127.0.0.1]:SSH_PORT
