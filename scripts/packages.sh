@@ -4,7 +4,7 @@
 # libproxy1-plugin-webkit is libproxy's PAC runner: without it a PAC file is ignored.
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config libcurl4-openssl-dev libssl-dev libproxy-dev
   libsecret-1-dev libproxy1-plugin-webkit"
-TEST_PACKAGES="googletest libgtest-dev libbenchmark-dev nginx-light libnginx-mod-http-echo nghttp2-server tinyproxy
+TEST_PACKAGES="googletest libgtest-dev nginx-light libnginx-mod-http-echo nghttp2-server tinyproxy
   squid openssh-server openssh-client gnome-keyring libsecret-tools dbus-daemon dbus-bin python3 python3-httpbin
   python3-flask python3-werkzeug python3-gunicorn python3-pyftpdlib openssl ca-certificates util-linux mount
   passwd curl clang libclang-rt-14-dev"
