@@ -7,17 +7,9 @@
 
 #include "operation/curl_options.h"
 #include "operation/proxy/proxy_url.h"
+#include "operation/text.h"
 
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    }
-    return true;
-}
 
 bool isProxyLine(std::string_view line) {
     constexpr std::string_view kName = "proxy-authorization";

@@ -17,6 +17,7 @@
 #endif
 
 #include "operation/curl_options.h"
+#include "operation/text.h"
 
 namespace {
 
@@ -51,13 +52,7 @@ int holdBackWithoutProtocol(void* data, char*, char*, int, int) noexcept {
 
 }  // namespace
 
-bool isHttpsUrl(std::string_view url) {
-    constexpr std::string_view kScheme = "https:";
-    if (url.size() < kScheme.size()) return false;
-    for (size_t i = 0; i < kScheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-    return true;
-}
+bool isHttpsUrl(std::string_view url) { return startsWithNoCase(url, "https:"); }
 
 int httpVersionStep(CURL* curl, bool sendsBody, HttpVersionChoice& choice) {
     choice.curl = curl;

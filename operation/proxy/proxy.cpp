@@ -19,6 +19,7 @@
 #include "operation/proxy/proxy_discovery.h"
 #include "operation/proxy/proxy_url.h"
 #include "operation/proxy/saved_credentials.h"
+#include "operation/text.h"
 
 namespace {
 
@@ -261,8 +262,7 @@ bool explainProxyFailure(const std::string& proxy, CURLcode result, const char* 
         const std::string_view written = libcurlText;
         if (endpoint.size() == 1 || written.substr(0, kFailed.size()) != kFailed) return false;
         std::string named(written.substr(kFailed.size(), endpoint.size()));
-        for (char& c : named) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (named != endpoint) return false;
+        if (lowerCase(named) != endpoint) return false;
         std::snprintf(text, CURL_ERROR_SIZE, "%sproxy %s", std::string(kFailed).c_str(),
                       libcurlText + kFailed.size());
         return true;

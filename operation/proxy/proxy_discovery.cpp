@@ -32,6 +32,7 @@
 
 #include <curl/curl.h>
 
+#include "operation/text.h"
 #include "xopsupport/native_file.h"
 #else
 #include <fcntl.h>
@@ -69,12 +70,6 @@ struct Session {
     }
 };
 
-std::wstring lower(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
-    return text;
-}
-
 // Splits a WinHTTP list at ';' and white space, dropping empty items.
 std::vector<std::wstring> listItems(const std::wstring& list) {
     std::vector<std::wstring> items;
@@ -92,21 +87,10 @@ std::vector<std::wstring> listItems(const std::wstring& list) {
 
 // A bypass pattern: "<local>" for host names without a dot, else a name
 // where '*' stands for any run of characters.
-bool matchesPattern(std::wstring_view pattern, std::wstring_view host) {
-    if (pattern.empty()) return host.empty();
-    if (pattern[0] == L'*') {
-        for (size_t skip = 0; skip <= host.size(); ++skip)
-            if (matchesPattern(pattern.substr(1), host.substr(skip))) return true;
-        return false;
-    }
-    return !host.empty() && pattern[0] == host[0] &&
-           matchesPattern(pattern.substr(1), host.substr(1));
-}
-
 bool bypassed(const std::wstring& bypassList, const std::wstring& host) {
-    for (const std::wstring& pattern : listItems(lower(bypassList))) {
+    for (const std::wstring& pattern : listItems(lowerCase(bypassList))) {
         if (pattern == L"<local>" ? host.find(L'.') == std::wstring::npos
-                                  : matchesPattern(pattern, host))
+                                  : wildcardMatch<wchar_t>(host, pattern, false))
             return true;
     }
     return false;
@@ -122,7 +106,7 @@ std::string proxyForScheme(const std::wstring& list, const std::wstring& scheme)
             if (general.empty()) general = item;
             continue;
         }
-        const std::wstring key = lower(item.substr(0, equals));
+        const std::wstring key = lowerCase(std::wstring_view(item).substr(0, equals));
         const std::wstring value = item.substr(equals + 1);
         if (key == scheme && !value.empty()) return utf8FromWide(L"http://" + value);
         if (key == L"socks" && socks.empty()) socks = value;
@@ -144,8 +128,8 @@ bool schemeAndHost(const std::string& url, std::wstring& scheme, std::wstring& h
         curl_url_get(parsed, CURLUPART_SCHEME, &schemePart, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &hostPart, 0) == CURLUE_OK;
     if (ok) {
-        scheme = lower(wideFromUtf8(schemePart));
-        host = lower(wideFromUtf8(hostPart));
+        scheme = lowerCase(wideFromUtf8(schemePart));
+        host = lowerCase(wideFromUtf8(hostPart));
     }
     curl_free(schemePart);
     curl_free(hostPart);

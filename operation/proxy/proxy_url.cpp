@@ -1,15 +1,10 @@
 #include "operation/proxy/proxy_url.h"
+#include "operation/text.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 }  // namespace
 

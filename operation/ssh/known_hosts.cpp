@@ -1,4 +1,5 @@
 #include "operation/ssh/known_hosts.h"
+#include "operation/text.h"
 
 #include <array>
 #include <cstdint>
@@ -64,38 +65,10 @@ std::string sha1(std::string_view data) {
 
 // ---- host names and patterns
 
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // How ssh looks a host up: "host" on port 22, "[host]:port" elsewhere.
 std::string lookupName(std::string_view host, int port) {
     std::string name = lowerCase(host);
     return port == 22 ? name : "[" + name + "]:" + std::to_string(port);
-}
-
-// '*' matches any run of characters, '?' any one.
-bool wildcardMatch(std::string_view text, std::string_view pattern) {
-    size_t t = 0, p = 0, starP = std::string_view::npos, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 // "|1|base64(salt)|base64(HMAC-SHA1(salt, name))"
@@ -226,7 +199,7 @@ bool namesName(const Entry& entry, const std::string& name) {
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         const bool negated = !pattern.empty() && pattern[0] == '!';
         if (negated) pattern.remove_prefix(1);
-        if (!wildcardMatch(name, lowerCase(pattern))) continue;
+        if (!wildcardMatch<char>(name, lowerCase(pattern), true)) continue;
         if (negated) return false;  // a negated match wins over every other
         matched = true;
     }
