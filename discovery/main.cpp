@@ -5,15 +5,16 @@
 // libproxy runs the file in, brings its threads and signal handlers here,
 // never into the host.
 //
-//   proxy-discovery < URL
+//   proxy-discovery
 //
-// The URL comes on standard input, not as an argument, which every user of
-// the machine could read.
-// Writes to standard output one status byte and what goes with it: '0' and
-// the proxy to use ("" for a direct connection), '3' when libproxy cannot be
-// set up, '4' and the reason when the answer names no proxy that can be
-// used.  (The host may have its children reaped for it, so the status is
-// not left to the exit code.)
+// Serves one question after another on its standard input, each a length
+// in decimal, a line end and that many bytes of URL (not an argument, which
+// every user of the machine could read), until that input ends.  Answers
+// each on standard output with a status byte, a length, a line end and the
+// text: '0' and the proxy to use ("" for a direct connection), '3' when
+// libproxy cannot be set up, '4' and the reason when the answer names no
+// proxy that can be used.  After any answer but '0' it exits.  (The host
+// may have its children reaped for it, so nothing is left to the exit code.)
 //
 // libproxy (0.4) drops the entries of a PAC answer that it does not know,
 // HTTPS among them, and answers direct when nothing is left: a file meant
@@ -51,16 +52,32 @@ constexpr const char* kJavaScriptCore = "libjavascriptcoregtk-4.0.so.18";
 std::string lastAnswer;
 bool answerSeen = false;
 
-[[noreturn]] void answer(char status, std::string_view text) {
-    std::fputc(status, stdout);
+// The factory is never released: releasing it unloads JavaScriptCore,
+// whose threads would then bring the process down before it exits.
+[[noreturn]] void quit() { _exit(0); }
+
+void answer(char status, std::string_view text) {
+    std::fprintf(stdout, "%c%zu\n", status, text.size());
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    // The factory is not released: releasing it unloads JavaScriptCore,
-    // whose threads would then bring the process down before it exits.
-    _exit(0);
+    if (std::fflush(stdout) != 0 || status != kFound) quit();
 }
 
-[[noreturn]] void refuse(std::string_view reason) { answer(kRefused, reason); }
+[[noreturn]] void refuse(std::string_view reason) {
+    answer(kRefused, reason);
+    quit();
+}
+
+// The next URL; false at the end of the input or when it is not a question.
+bool nextUrl(std::string& url) {
+    size_t length = 0;
+    for (int c; (c = std::getchar()) != '\n';) {
+        if (c < '0' || c > '9' || length > kMaxUrl) return false;
+        length = length * 10 + size_t(c - '0');
+    }
+    if (length > kMaxUrl) return false;
+    url.resize(length);
+    return std::fread(url.data(), 1, length, stdin) == length;
+}
 
 // Nothing of the host's but the three streams.
 void closeInheritedFiles() {
@@ -110,17 +127,9 @@ __attribute__((visibility("default"))) JSStringRef JSValueToStringCopy(JSContext
 }
 }
 
-int main(int argc, char**) {
-    if (argc != 1) return 2;
-    closeInheritedFiles();
-    std::string url;
-    char chunk[4096];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
-        url.append(chunk, got);
-        if (url.size() > kMaxUrl) refuse("the URL is too long");
-    }
-    pxProxyFactory* factory = px_proxy_factory_new();
-    if (!factory) answer(kNoFactory, "");
+// The proxy for one URL.
+std::string discover(pxProxyFactory* factory, const std::string& url) {
+    answerSeen = false;
     char** entries = px_proxy_factory_get_proxies(factory, url.c_str());
     std::string proxy;
     if (answerSeen) {
@@ -132,5 +141,15 @@ int main(int argc, char**) {
     } else {
         proxy = chooseDiscoveredProxy(entries);
     }
-    answer(kFound, proxy);
+    if (entries) px_proxy_factory_free_proxies(entries);
+    return proxy;
+}
+
+int main(int argc, char**) {
+    if (argc != 1) return 2;
+    closeInheritedFiles();
+    pxProxyFactory* factory = px_proxy_factory_new();
+    if (!factory) answer(kNoFactory, "");
+    for (std::string url; nextUrl(url);) answer(kFound, discover(factory, url));
+    quit();
 }

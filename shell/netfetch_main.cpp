@@ -9,6 +9,7 @@
 
 #include "operation/params.h"
 #include "operation/proxy/preferences.h"
+#include "operation/proxy/proxy_discovery.h"
 #include "operation/proxy/saved_credentials.h"
 #include "operation/shared/transfer_cache.h"
 #include "xopsupport/xop_support.h"
@@ -42,6 +43,7 @@ extern "C" void XOPEntry() {
             break;
         case XOP_MSG_CLEANUP:
             releaseCurlGlobalState();
+            releaseProxyDiscovery();
             preferences::save();
             savedcredentials::forget();  // wiped from memory
             break;

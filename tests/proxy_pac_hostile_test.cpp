@@ -8,7 +8,9 @@
 // Linux and macOS: Windows asks WinHTTP, in the host's process.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "tests/support/case_names.h"
@@ -246,6 +249,44 @@ TEST_F(HostilePac, TheUrlIsOnNoCommandLine) {
     host_->run("netfetch/PROX " + quote(server("HTTPBIN") + "/get?key=" + token));
     user.join();
     EXPECT_FALSE(seen);
+}
+
+// The programs this process started for discovery, by their ids.
+std::vector<pid_t> discoveryPrograms() {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+        std::ifstream stat(process.path() / "stat");
+        std::string pid, name;
+        char state = 0;
+        pid_t parent = 0;
+        if (stat >> pid >> name >> state >> parent && name == "(proxy-discovery)" &&
+            parent == getpid())
+            found.push_back(pid_t(std::stoi(pid)));
+    }
+    return found;
+}
+
+// A program kept for later calls may be gone by the next one (ended from
+// outside): that call starts another and works, and writing to the one that
+// went raises no SIGPIPE, which a host need not ignore.
+TEST_F(HostilePac, AKeptProgramThatEndedIsReplaced) {
+    struct sigaction previous {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &byDefault, &previous);
+    usePac(servedPac("direct", answering("\"DIRECT\"")));
+    const std::string call =
+        "netfetch/PROX " + quote(server("HTTPBIN") + "/get") + "\nprint V_Flag";
+    ASSERT_EQ(host_->run(call).output, "0\n");
+    const std::vector<pid_t> kept = discoveryPrograms();
+    ASSERT_EQ(kept.size(), 1u);
+    kill(kept[0], SIGKILL);
+    waitpid(kept[0], nullptr, 0);
+    EXPECT_EQ(host_->run(call).output, "0\n") << host_->stringVar("S_error").value_or("");
+    EXPECT_EQ(discoveryPrograms().size(), 1u);
+    host_.reset();  // message 12 ends the kept programs
+    EXPECT_TRUE(discoveryPrograms().empty());
+    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST_F(HostilePac, AUrlTooLongToHandOverFailsTheCall) {

@@ -78,11 +78,13 @@ TEST_F(PacTest, ThePacFileSendsOneUrlThroughTheProxyAndAnotherDirect) {
     // Without /PROX the call does not discover: libcurl ignores HTTP_PROXY.
     ASSERT_EQ(host->run("netfetch " + quote(proxiedUrl())).code, 0);
     EXPECT_EQ(routeOf(host->stringVar("S_getHttp").value_or("")), Route::Direct);
-    // Each discovering call reads the file afresh, in a process of its own.
-    EXPECT_EQ(pacFetches(), fetchedBefore + 2);
+    // The discovery program is kept for the next call: the file is fetched once.
+    EXPECT_EQ(pacFetches(), fetchedBefore + 1);
 }
 
-TEST_F(PacTest, ThreadsDiscoverEachForItself) {
+// Calls at the same time each take a program of their own; the programs
+// are kept, so at most one fetch of the file for each of them.
+TEST_F(PacTest, ThreadsDiscoverEachWithAProgramOfItsOwn) {
     const size_t fetchedBefore = pacFetches();
     auto host = proxytest::startHost(testsupport::netfetchOptions());
     const std::string script = "String cred = " + quote(proxytest::credentials()) +
@@ -98,7 +100,8 @@ TEST_F(PacTest, ThreadsDiscoverEachForItself) {
             EXPECT_EQ(routeOf(out.output.substr(second)), Route::Direct);
         }
     }
-    EXPECT_EQ(pacFetches(), fetchedBefore + 3 * 4 * 2);
+    EXPECT_GE(pacFetches(), fetchedBefore + 1);
+    EXPECT_LE(pacFetches(), fetchedBefore + 4);
 }
 
 // The PAC runner (JavaScriptCore) never enters the host's process, so

@@ -3,11 +3,12 @@
 //
 // Linux and macOS: libproxy (the environment, the desktop's settings, PAC
 // and WPAD), run by the program proxy-discovery beside the module
-// (discovery/main.cpp), one process per discovering call.  A PAC file is
+// (discovery/main.cpp), asked one URL at a time; a few such programs are
+// kept between calls, until message 12.  A PAC file is
 // outside input: one that loops for ever, a server that never answers or
 // trickles, or an answer of hundreds of megabytes must not hold the host,
 // so the call waits for the program only as long as its /TIME and the
-// user allow, and then ends it.  JavaScriptCore, which runs the file, keeps
+// user allow, and then ends that program.  JavaScriptCore, which runs the file, keeps
 // its threads and signal handlers in that process too.
 //
 // Windows: WinHTTP (the user's Internet settings: their PAC file or WPAD,
@@ -39,11 +40,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "xopsupport/native_file.h"
 
@@ -192,48 +199,73 @@ int getProxy(const std::string& url, TransferWatch&, std::string& proxy,
     }
 }
 
+void releaseProxyDiscovery() {}
+
 #else
 
 namespace {
 
 constexpr const char* kProgram = "proxy-discovery";
-// The status byte that starts the program's answer (discovery/main.cpp).
+// The status byte that starts each answer of the program (discovery/main.cpp).
 constexpr char kFound = '0';
 constexpr char kNoFactory = '3';
 constexpr char kRefused = '4';
-// What a pipe's buffer always takes (a page at the least, 64 KiB on Linux).
+// What a socket's buffer always takes, so that handing a question over
+// never waits.
 constexpr size_t kMaxUrl = 32 * 1024;
 // A proxy URL is short; an answer longer than this is no answer.
 constexpr size_t kMaxAnswer = 64 * 1024;
 constexpr int kWakeMilliseconds = 50;
+// Programs kept for later calls, so that those pay neither the start nor
+// libproxy's set-up and find the PAC file fetched already.
+constexpr size_t kMaxIdle = 4;
 
-// The program started for one URL: its process and the pipe of its output.
+// How one question went.
+enum class Asked { Answered, Stopped, Broken };
+
+// One running program: its process, the pipe it reads questions from and
+// the pipe of its answers.  Ended (killed) when it goes.
 class Discoverer {
 public:
-    Discoverer() = default;
+    explicit Discoverer(std::string environment) : environment_(std::move(environment)) {}
     Discoverer(const Discoverer&) = delete;
     Discoverer& operator=(const Discoverer&) = delete;
-    ~Discoverer() { stop(); }
+    ~Discoverer() {
+        closeFd(input_);
+        closeFd(output_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    const std::string& environment() const { return environment_; }
 
     // 0, or the errno of the failed start.
-    int start(const std::string& program, const std::string& url) {
-        int fds[2];
-        const int input = urlInput(url);
-        if (input < 0) return errno;
-        if (pipe2(fds, O_CLOEXEC) != 0) {
+    int start(const std::string& program) {
+        // Questions go through a socket, which can be written to without
+        // SIGPIPE should the program have ended meanwhile (a pipe would
+        // bring down a host that does not ignore it).
+        int in[2], out[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, in) != 0)
+            return errno;
+        if (pipe2(out, O_CLOEXEC) != 0) {
             const int error = errno;
-            close(input);
+            close(in[0]);
+            close(in[1]);
             return error;
         }
+        fcntl(in[0], F_SETFL, 0);  // the program's end blocks as files do
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attributes;
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
-        // Standard input holds the URL, standard output is the pipe, standard
-        // error nothing of the host's; the signals the host ignores or blocks
-        // are the program's to have.
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        // Questions come on standard input, answers go out on standard
+        // output, standard error is nothing of the host's; the signals the
+        // host ignores or blocks are the program's to have.
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         sigset_t none, all;
         sigemptyset(&none);
@@ -246,81 +278,101 @@ public:
             posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        close(input);
-        close(fds[1]);
-        if (failed != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return failed;
-        }
-        output_ = fds[0];
-        return 0;
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (failed != 0) pid_ = -1;
+        return failed;
     }
 
-    // Reads what the program writes until it has exited; false, with the
-    // program ended, when the watch says stop or it writes too much.
-    bool collect(TransferWatch& watch, std::string& answer, bool& tooLong) {
-        while (pid_ > 0) {
-            if (output_ >= 0) {
-                pollfd ready{output_, POLLIN, 0};
-                if (poll(&ready, 1, kWakeMilliseconds) > 0) readSome(answer);
-            } else if (const pid_t ended = waitpid(pid_, nullptr, WNOHANG);
-                       ended == pid_ || (ended < 0 && errno == ECHILD)) {
-                pid_ = -1;  // reaped here, or by the host for us
-                break;
-            } else {
-                poll(nullptr, 0, 10);
+    // Hands over the URL and reads the answer: its status and text.  Stopped
+    // when the watch says stop, Broken when the program ends or answers
+    // nonsense; either way the program is of no further use.
+    Asked ask(const std::string& url, TransferWatch& watch, char& status, std::string& text) {
+        const std::string question = std::to_string(url.size()) + "\n" + url;
+        // It fits the socket's buffer, so this never waits.
+        if (send(input_, question.data(), question.size(), MSG_NOSIGNAL) !=
+            ssize_t(question.size()))
+            return Asked::Broken;
+        std::string answer;
+        for (;;) {
+            pollfd ready{output_, POLLIN, 0};
+            if (poll(&ready, 1, kWakeMilliseconds) > 0) {
+                char chunk[4096];
+                const ssize_t got = read(output_, chunk, sizeof chunk);
+                if (got == 0 || (got < 0 && errno != EINTR)) return Asked::Broken;
+                if (got > 0) answer.append(chunk, size_t(got));
+                if (answer.size() > kMaxAnswer + 32) return Asked::Broken;
+                if (complete(answer, status, text)) return Asked::Answered;
             }
-            tooLong = answer.size() > kMaxAnswer;
-            if (tooLong || watchSaysStop(watch)) {
-                stop();
-                return false;
-            }
+            if (watchSaysStop(watch)) return Asked::Stopped;
         }
-        return true;
     }
 
 private:
-    // A pipe's reading end that holds the whole URL.  The URL goes this way,
-    // not as an argument, which every user of the machine could read (its
-    // login, a token in its query).  It fits the pipe's buffer, so writing
-    // it never waits.
-    static int urlInput(const std::string& url) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-        const bool written = write(fds[1], url.data(), url.size()) == ssize_t(url.size());
-        close(fds[1]);
-        if (written && fcntl(fds[0], F_SETFL, 0) == 0) return fds[0];
-        close(fds[0]);
-        errno = E2BIG;
-        return -1;
+    // Whether `answer` holds a whole answer: status, length, line end, text.
+    static bool complete(const std::string& answer, char& status, std::string& text) {
+        const size_t end = answer.find('\n');
+        if (answer.empty() || end == std::string::npos) return false;
+        const size_t length = std::strtoul(answer.c_str() + 1, nullptr, 10);
+        if (answer.size() < end + 1 + length) return false;
+        status = answer[0];
+        text = answer.substr(end + 1, length);
+        return true;
     }
 
-    void readSome(std::string& answer) {
-        char chunk[4096];
-        const ssize_t got = read(output_, chunk, sizeof chunk);
-        if (got > 0) {
-            answer.append(chunk, size_t(got));
-        } else if (got == 0 || errno != EINTR) {
-            close(output_);
-            output_ = -1;
-        }
+    static void closeFd(int fd) {
+        if (fd >= 0) close(fd);
     }
 
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-        if (output_ >= 0) close(output_);
-        output_ = -1;
-    }
-
+    std::string environment_;  // the one it was started with
     pid_t pid_ = -1;
+    int input_ = -1;
     int output_ = -1;
 };
+
+// The idle programs, each started with some environment: a call takes one
+// started with the environment it sees now (so that a changed proxy
+// variable is read), or starts one, and gives it back after a good answer.
+std::mutex idleMutex;
+std::vector<std::unique_ptr<Discoverer> > idle;  // guarded by idleMutex
+
+std::string currentEnvironment() {
+    std::string all;
+    for (char** entry = environ; *entry; ++entry) all.append(*entry).push_back('\0');
+    return all;
+}
+
+std::unique_ptr<Discoverer> takeIdle(const std::string& environment) {
+    std::lock_guard lock(idleMutex);
+    for (auto it = idle.begin(); it != idle.end(); ++it) {
+        if ((*it)->environment() != environment) continue;
+        std::unique_ptr<Discoverer> found = std::move(*it);
+        idle.erase(it);
+        return found;
+    }
+    return nullptr;
+}
+
+// Kept while there is room; those of another environment make way first.
+void giveBack(std::unique_ptr<Discoverer> discoverer) {
+    std::unique_ptr<Discoverer> dropped;
+    std::lock_guard lock(idleMutex);
+    if (idle.size() >= kMaxIdle) {
+        auto other = std::find_if(idle.begin(), idle.end(), [&](const auto& kept) {
+            return kept->environment() != discoverer->environment();
+        });
+        if (other == idle.end()) return;  // ended outside the lock, with `discoverer`
+        dropped = std::move(*other);
+        idle.erase(other);
+    }
+    idle.push_back(std::move(discoverer));
+}
+
+DiscoveryFailure failed(std::string text) {
+    return {CURLE_COULDNT_RESOLVE_PROXY, "Proxy discovery failed: " + std::move(text)};
+}
 
 }  // namespace
 
@@ -330,42 +382,41 @@ int getProxy(const std::string& url, TransferWatch& watch, std::string& proxy,
     failure = {};
     try {
         if (url.size() > kMaxUrl) {
-            failure = {CURLE_COULDNT_RESOLVE_PROXY,
-                       "Proxy discovery failed: the URL is longer than 32 KiB"};
+            failure = failed("the URL is longer than 32 KiB");
             return 0;
         }
         std::string program;
         if (!bundleProgramPath(kProgram, program)) return 1;
-        Discoverer discoverer;
-        if (const int error = discoverer.start(program, url)) {
-            failure = {CURLE_COULDNT_RESOLVE_PROXY,
-                       "Proxy discovery failed: " + program +
-                           " could not be started: " + std::strerror(error)};
-            return 0;
+        const std::string environment = currentEnvironment();
+        char status = 0;
+        std::string text;
+        Asked asked = Asked::Broken;
+        // A kept program may have been ended meanwhile: then a new one is asked.
+        for (std::unique_ptr<Discoverer> discoverer = takeIdle(environment);;) {
+            const bool fresh = discoverer == nullptr;
+            if (fresh) {
+                discoverer = std::make_unique<Discoverer>(environment);
+                if (const int error = discoverer->start(program)) {
+                    failure = failed(program + " could not be started: " + std::strerror(error));
+                    return 0;
+                }
+            }
+            asked = discoverer->ask(url, watch, status, text);
+            if (asked == Asked::Answered && status == kFound) giveBack(std::move(discoverer));
+            if (asked != Asked::Broken || fresh) break;
+            discoverer.reset();
         }
-        std::string answer;
-        bool tooLong = false;
-        if (!discoverer.collect(watch, answer, tooLong)) {
-            if (tooLong)
-                failure = {CURLE_COULDNT_RESOLVE_PROXY,
-                           "Proxy discovery failed: its answer is longer than 64 KiB"};
-            else if (watch.abortCode != 0)
-                failure.result = CURLE_ABORTED_BY_CALLBACK;
-            else
-                failure.result = CURLE_OPERATION_TIMEDOUT;
-            return 0;
-        }
-        const char status = answer.empty() ? '\0' : answer[0];
-        if (status == kFound) {
-            proxy = answer.substr(1);
-        } else if (status == kNoFactory) {
+        if (asked == Asked::Stopped)
+            failure.result =
+                watch.abortCode != 0 ? CURLE_ABORTED_BY_CALLBACK : CURLE_OPERATION_TIMEDOUT;
+        else if (asked == Asked::Broken)
+            failure = failed(program + " ended without an answer");
+        else if (status == kFound)
+            proxy = std::move(text);
+        else if (status == kNoFactory)
             return 1;
-        } else if (status == kRefused) {
-            failure = {CURLE_COULDNT_RESOLVE_PROXY, "Proxy discovery failed: " + answer.substr(1)};
-        } else {
-            failure = {CURLE_COULDNT_RESOLVE_PROXY,
-                       "Proxy discovery failed: " + program + " ended without an answer"};
-        }
+        else
+            failure = failed(status == kRefused ? text : program + " gave no answer it knows");
         return 0;
     } catch (const std::bad_alloc&) {
         proxy.clear();
@@ -373,4 +424,11 @@ int getProxy(const std::string& url, TransferWatch& watch, std::string& proxy,
     }
 }
 
+void releaseProxyDiscovery() {
+    std::vector<std::unique_ptr<Discoverer> > ending;
+    {
+        std::lock_guard lock(idleMutex);
+        ending.swap(idle);
+    }
+}
 #endif

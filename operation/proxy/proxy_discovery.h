@@ -23,6 +23,9 @@ struct DiscoveryFailure {
 int getProxy(const std::string& url, TransferWatch& watch, std::string& proxy,
              DiscoveryFailure& failure);
 
+// Ends the discovery programs kept for later calls (message 12).
+void releaseProxyDiscovery();
+
 // True when `entry` starts with `scheme` (lower case, with "://"), in any
 // letter case.
 inline bool hasScheme(std::string_view entry, std::string_view scheme) {
