@@ -100,6 +100,12 @@ std::vector<TortureCase> cases() {
         {"ProxySaved", "{PROXY_CALL}", "netfetch/S/PROX=proxy url", 2, "S_getHttp", ""},
         {"ProxyWithCredentials", "{PROXY_CALL}", "netfetch/PROX=proxy/PPAS=cred url", 3,
          "S_getHttp", ""},
+        {"HeadersAndMethod", "Make/T/N=2 hdr = {\"Accept: application/json\", \"User-Agent:\"}",
+         "netfetch/HDR=hdr/METH=\"PATCH\"/POST=\"{}\" {HTTPBIN} + \"/patch\"", 3, "S_getHttp", ""},
+        // libcurl's cookie engine drops a cookie it has no memory for and
+        // goes on without it, so the answer may differ in a call that
+        // succeeds: only what the call leaves behind is compared.
+        {"CookieOverARedirect", "", "netfetch {HTTPBIN} + \"/cookies/set?lab=7\"", 1, "", ""},
         {"VersionReport", "", "netfetch \"curl_version_info\"", 1, "S_getHttp", ""},
         {"Licence", "", "netfetch \"licence\"", 1, "S_getHttp", ""},
     };
