@@ -295,9 +295,9 @@ TEST_F(FetchTest, TimeLimitEndsASlowTransfer) {
     EXPECT_EQ(str("S_getHttp").value_or(""), "");
 }
 
-// Zero, negative, NaN and fractions below one set no limit; values past what
-// libcurl accepts are clamped to its largest limit rather than dropped.
-TEST_F(FetchTest, TimeValuesThatSetNoLimitOrTheLargest) {
+// Zero, negative, NaN and fractions below one set no limit.  (The clamp of
+// values past what libcurl accepts is time_limit_test's table.)
+TEST_F(FetchTest, TimeValuesThatSetNoLimit) {
     // A one-second response outlives any limit these could set by mistake;
     // 0.5 rounded up would be 1 s, so it gets a two-second one.
     struct Case {
@@ -309,13 +309,6 @@ TEST_F(FetchTest, TimeValuesThatSetNoLimitOrTheLargest) {
         SCOPED_TRACE(c.time);
         expectSuccess(
             run(std::string("netfetch/TIME=") + c.time + " " + quote(server("HTTPBIN") + c.path)));
-    }
-    std::string quick = server("NGINX") + publish("quick", "quick");
-    for (const char* time : {"inf", "1e300", "2147484", "9.3e15"}) {
-        SCOPED_TRACE(time);
-        clearBody();
-        expectSuccess(run(std::string("netfetch/TIME=") + time + " " + quote(quick)));
-        EXPECT_EQ(str("S_getHttp"), "quick");
     }
 }
 

@@ -1,9 +1,12 @@
-// textWaveToTokens over a fake host: well-formed and malformed text blocks,
-// the codes for waves it cannot read, and the block disposed on every path.
+// textWaveToTokens and the form step over a fake host: well-formed and
+// malformed text blocks, the codes for waves it cannot read, and the block
+// disposed on every path.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -97,6 +100,21 @@ TEST_F(TextBlock, HostErrorIsPassedOnAndAnyDeliveredBlockDisposed) {
         EXPECT_EQ(read(wave), 1234);
         EXPECT_TRUE(tokens.empty());
     }
+}
+
+// The form step over the same fake host: the codes it gives before a
+// transfer could start, and a field libcurl refuses stops the form.
+TEST_F(TextBlock, FormStepStopsAtAWaveItCannotReadOrANameItCannotSend) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    ASSERT_NE(curl.get(), nullptr);
+    FormList form;
+    EXPECT_EQ(formStep(nullptr, nullptr, tokens, form), NOWAV);
+    EXPECT_EQ(form.first, nullptr);
+
+    FakeWave wave = textWave(6, textBlock({"ok", "na\0me"s, "last", "1", "2", "3"}));
+    EXPECT_EQ(formStep(testsupport::handleOf(wave), curl.get(), tokens, form),
+              kFormFieldRefusedError);
+    if (form.first != nullptr) curl_formfree(form.first);
 }
 
 struct Malformed {

@@ -15,34 +15,39 @@ std::string choose(std::vector<const char*> entries) {
     return chooseDiscoveredProxy(entries.data());
 }
 
-TEST(DiscoveredProxy, FirstOfSeveralEntriesIsUsedAsItIs) {
-    EXPECT_EQ(choose({"http://first.corp:3128", "http://second.corp:8080", "direct://"}),
-              "http://first.corp:3128");
-    EXPECT_EQ(choose({"socks5://127.0.0.1:1080", "direct://"}), "socks5://127.0.0.1:1080");
-}
+struct ChoiceCase {
+    std::vector<const char*> entries;
+    std::string chosen;
+};
 
-TEST(DiscoveredProxy, DirectSchemeFirstMeansNoProxy) {
-    for (const char* direct : {"direct://", "DIRECT://", "Direct://"})
-        EXPECT_EQ(choose({direct, "http://fallback.corp:3128"}), "") << direct;
-}
-
-TEST(DiscoveredProxy, HostNamesContainingDirectAreRealProxies) {
-    for (const char* proxy : {"http://redirector.corp:3128", "http://DIRECT.example:80",
-                              "http://direct:8080", "directory://x"})
-        EXPECT_EQ(choose({proxy}), proxy);
-}
-
-// libproxy's socks:// is "SOCKS5, else 4"; libcurl reads socks:// as SOCKS4.
-TEST(DiscoveredProxy, SocksOfNoVersionGoesAsSocks5) {
-    EXPECT_EQ(choose({"socks://127.0.0.1:1080"}), "socks5://127.0.0.1:1080");
-    EXPECT_EQ(choose({"SOCKS://proxy.corp:1080", "direct://"}), "socks5://proxy.corp:1080");
-    for (const char* kept : {"socks4://h:1080", "socks5://h:1080", "socks4a://h:1", "socksx://h"})
-        EXPECT_EQ(choose({kept}), kept);
-}
-
-TEST(DiscoveredProxy, NoAnswerMeansNoProxy) {
+// The first entry is used as it is; direct:// (any letter case) first means
+// no proxy, while names that merely contain "direct" are real proxies; and
+// libproxy's socks:// ("SOCKS5, else 4") goes as socks5://, since libcurl
+// reads socks:// as SOCKS4.
+TEST(DiscoveredProxy, TheFirstEntryChoosesAsLibproxyMeansIt) {
+    for (const ChoiceCase& c : {
+             ChoiceCase{{"http://first.corp:3128", "http://second.corp:8080", "direct://"},
+                        "http://first.corp:3128"},
+             ChoiceCase{{"socks5://127.0.0.1:1080", "direct://"}, "socks5://127.0.0.1:1080"},
+             ChoiceCase{{"direct://", "http://fallback.corp:3128"}, ""},
+             ChoiceCase{{"DIRECT://", "http://fallback.corp:3128"}, ""},
+             ChoiceCase{{"Direct://", "http://fallback.corp:3128"}, ""},
+             ChoiceCase{{"http://redirector.corp:3128"}, "http://redirector.corp:3128"},
+             ChoiceCase{{"http://DIRECT.example:80"}, "http://DIRECT.example:80"},
+             ChoiceCase{{"http://direct:8080"}, "http://direct:8080"},
+             ChoiceCase{{"directory://x"}, "directory://x"},
+             ChoiceCase{{"socks://127.0.0.1:1080"}, "socks5://127.0.0.1:1080"},
+             ChoiceCase{{"SOCKS://proxy.corp:1080", "direct://"}, "socks5://proxy.corp:1080"},
+             ChoiceCase{{"socks4://h:1080"}, "socks4://h:1080"},
+             ChoiceCase{{"socks5://h:1080"}, "socks5://h:1080"},
+             ChoiceCase{{"socks4a://h:1"}, "socks4a://h:1"},
+             ChoiceCase{{"socksx://h"}, "socksx://h"},
+             ChoiceCase{{}, ""},
+         }) {
+        SCOPED_TRACE(c.entries.empty() ? "no entries" : c.entries.front());
+        EXPECT_EQ(choose(c.entries), c.chosen);
+    }
     EXPECT_EQ(chooseDiscoveredProxy(nullptr), "");
-    EXPECT_EQ(choose({}), "");
 }
 
 }  // namespace

@@ -440,6 +440,7 @@ TEST_F(ProxyTest, SavedProxyWithALoginThatCannotBeSplitOffIsRefused) {
 TEST_F(ProxyTest, StoreIsReadOncePerSessionEvenWhenItNeverAnswers) {
     testsupport::SilentBus bus(testsupport::tempDir() / "silent-bus");
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env_.set("NETFETCH_TEST_STORE_LIMIT_MS", "300");  // the store's own limit is 5 s
     proxytest::writeRecord(options_,
                            proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
     for (int call = 0; call < 3; ++call) EXPECT_EQ(fetch(""), Route::Proxied);

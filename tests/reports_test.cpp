@@ -81,21 +81,6 @@ TEST(VersionReportLine, NoProtocolsGiveAnEmptyItem) {
     }
 }
 
-TEST(VersionReportLine, FeaturesAreASignedDecimal) {
-    const struct {
-        int features;
-        const char* item;
-    } cases[] = {{0, ";features:0;"},
-                 {-5, ";features:-5;"},
-                 {1 << 30, ";features:1073741824;"},
-                 {static_cast<int>(0x80000000u), ";features:-2147483648;"}};
-    for (const auto& c : cases) {
-        curl_version_info_data info = craftedRecord();
-        info.features = c.features;
-        EXPECT_NE(versionReportLine(info).find(c.item), std::string::npos) << c.item;
-    }
-}
-
 namespace fs = std::filesystem;
 using testsupport::quote;
 

@@ -27,6 +27,19 @@ namespace credentialstore {
 namespace {
 
 constexpr auto kRequestLimit = std::chrono::seconds(5);
+
+// The limit of one request.  A build made with the test suite lets a test
+// shorten it (NETFETCH_TEST_STORE_LIMIT_MS), so that a store that never
+// answers costs the suite less; release builds have no such hook.
+std::chrono::milliseconds requestLimit() {
+#ifdef NETFETCH_TEST_HOOKS
+    if (const char* text = std::getenv("NETFETCH_TEST_STORE_LIMIT_MS")) {
+        const long ms = std::strtol(text, nullptr, 10);
+        if (ms > 0 && ms < kRequestLimit.count() * 1000) return std::chrono::milliseconds(ms);
+    }
+#endif
+    return kRequestLimit;
+}
 constexpr const char* kEntryAttribute = "entry";
 constexpr const char* kEntryName = "proxy-credentials";
 constexpr const char* kEntryLabel = "netfetch saved proxy credentials";
@@ -206,7 +219,7 @@ std::unique_ptr<char, decltype(&g_free)> proxyAttribute(SecretItem* item) {
 // One bounded, quiet request to the store.
 struct Request {
     QuietGLib quiet;
-    Deadline deadline{kRequestLimit};
+    Deadline deadline{requestLimit()};
     GObjectPtr<SecretService> service = connect(deadline.cancellable());
     AttributesPtr attributes = entryAttributes();
 };
