@@ -277,10 +277,12 @@ bool outOfMemory(const FetchCall& call) {
 // An abort ends the call with the host's code, so that the procedure stops.
 void perform(FetchCall& call) {
     call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
-    // Tries that ended before any of the request went out run again.
+    // Tries that ended before any of the request went out run again, all
+    // within the one /TIME limit of the call, which the first try started.
     while (offerHttp2Instead(call.httpVersion, call.transferResult) ||
            askForAnotherKeyType(call.curl, call.sshCheck, call.transferResult) ||
            tryAnotherIdentity(call.curl, call.sshLogin, call.sshCheck, call.transferResult)) {
+        call.watch.startedEarly = true;
         call.errorBuffer[0] = '\0';
         call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
     }
