@@ -33,6 +33,7 @@
 
 #include <curl/curl.h>
 
+#include "operation/curl_url.h"
 #include "operation/text.h"
 #include "xopsupport/native_file.h"
 #else
@@ -126,22 +127,14 @@ std::string proxyForScheme(const std::wstring& list, const std::wstring& scheme)
 
 // The URL's scheme and host in lower case; false for a URL that has none.
 bool schemeAndHost(const std::string& url, std::wstring& scheme, std::wstring& host) {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) throw std::bad_alloc();
-    char* schemePart = nullptr;
-    char* hostPart = nullptr;
-    const bool ok =
-        curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &schemePart, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &hostPart, 0) == CURLUE_OK;
-    if (ok) {
-        scheme = lowerCase(wideFromUtf8(schemePart));
-        host = lowerCase(wideFromUtf8(hostPart));
-    }
-    curl_free(schemePart);
-    curl_free(hostPart);
-    curl_url_cleanup(parsed);
-    return ok;
+    const CurlUrl parsed = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME);
+    if (!parsed) return false;
+    const CurlText schemePart = urlPart(parsed.get(), CURLUPART_SCHEME);
+    const CurlText hostPart = urlPart(parsed.get(), CURLUPART_HOST);
+    if (!schemePart || !hostPart) return false;
+    scheme = lowerCase(wideFromUtf8(schemePart.get()));
+    host = lowerCase(wideFromUtf8(hostPart.get()));
+    return true;
 }
 
 // Runs the PAC file that the settings name, or the one WPAD finds; true

@@ -1,28 +1,9 @@
 #include "operation/proxy/proxy_url.h"
-#include "operation/text.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace {
-
-}  // namespace
-
-CurlText urlPart(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    const CURLUcode code = curl_url_get(url, part, &text, 0);
-    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    return CurlText(code == CURLUE_OK ? text : nullptr);
-}
-
-CurlUrl parsedProxy(const std::string& proxy) {
-    CurlUrl url(curl_url());
-    if (!url) throw std::bad_alloc();
-    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
-                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-    if (parsed == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    return parsed == CURLUE_OK ? std::move(url) : nullptr;
-}
+#include "operation/text.h"
 
 std::string proxyIdentity(std::string_view text) {
     std::string proxy(text.substr(0, text.find('\0')));

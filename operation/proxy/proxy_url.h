@@ -2,27 +2,16 @@
 // names, so that saved credentials go to the proxy they were saved for.
 #pragma once
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 
-struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-struct CurlTextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextFree>;
+#include "operation/curl_url.h"
 
-// The proxy text parsed, or null when libcurl cannot parse it.  Throws
-// std::bad_alloc when libcurl runs out of memory, as urlPart does.
-CurlUrl parsedProxy(const std::string& proxy);
-// One part of a parsed URL as written (still percent-encoded), or null when
-// the URL has none.
-CurlText urlPart(CURLU* url, CURLUPart part);
+// The proxy text parsed as libcurl parses a proxy, or null when it cannot
+// be.  Throws std::bad_alloc when libcurl runs out of memory.
+inline CurlUrl parsedProxy(const std::string& proxy) {
+    return parsedUrl(proxy, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+}
 
 // Which proxy a text names (its bytes before any NUL), as
 // "scheme://host:port" in lower case: without a scheme libcurl takes http,

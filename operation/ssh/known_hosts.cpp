@@ -6,6 +6,12 @@
 #include <cstring>
 
 namespace knownhosts {
+
+std::string hostName(std::string_view host, int port) {
+    if (port == 22) return std::string(host);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
 namespace {
 
 // ---- SHA-1 (FIPS 180-4), enough for the HMAC of hashed host names.
@@ -65,10 +71,9 @@ std::string sha1(std::string_view data) {
 
 // ---- host names and patterns
 
-// How ssh looks a host up: "host" on port 22, "[host]:port" elsewhere.
+// How ssh looks a host up, in lower case.
 std::string lookupName(std::string_view host, int port) {
-    std::string name = lowerCase(host);
-    return port == 22 ? name : "[" + name + "]:" + std::to_string(port);
+    return knownhosts::hostName(lowerCase(host), port);
 }
 
 // "|1|base64(salt)|base64(HMAC-SHA1(salt, name))"

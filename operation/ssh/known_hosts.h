@@ -32,6 +32,9 @@ std::vector<Entry> parse(std::string_view text);
 // Whether an entry's host field names this host as ssh looks it up on this
 // port ("host" on 22, "[host]:port" elsewhere).
 bool names(const Entry& entry, std::string_view host, int port);
+// How a known_hosts line names a server: "host" on port 22, "[host]:port"
+// on any other.
+std::string hostName(std::string_view host, int port);
 
 // The plain entries (no marker) that speak for the host on this port: those
 // that name it as ssh looks it up, or, when none does, those that name the

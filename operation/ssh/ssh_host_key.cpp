@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "operation/curl_options.h"
+#include "operation/curl_url.h"
 #include "operation/local_file.h"
 #include "operation/ssh/known_hosts_path.h"
 #include "xopsupport/native_file.h"
@@ -73,35 +74,17 @@ std::vector<knownhosts::Entry> readKnownHosts(std::string& problem) {
     return {};
 }
 
-struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-std::string urlPart(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    const CURLUcode code = curl_url_get(url, part, &text, 0);
-    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    std::unique_ptr<char, CurlTextFree> owned(code == CURLUE_OK ? text : nullptr);
-    return owned ? std::string(owned.get()) : std::string();
-}
-
 // The server an SSH URL names; false for a URL of another scheme, or one
 // that cannot be parsed (its key, should libcurl connect, is refused).
 bool sshServer(const std::string& url, std::string& host, int& port) {
-    std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
-    if (!parsed) throw std::bad_alloc();
-    const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-    if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
-    if (code != CURLUE_OK) return false;
-    std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+    const CurlUrl parsed = parsedUrl(url, 0);
+    if (!parsed) return false;
+    const std::string scheme = urlPartText(parsed.get(), CURLUPART_SCHEME);
     if (scheme != "sftp" && scheme != "scp") return false;
-    host = urlPart(parsed.get(), CURLUPART_HOST);
+    host = urlPartText(parsed.get(), CURLUPART_HOST);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    const std::string portText = urlPart(parsed.get(), CURLUPART_PORT);
+    const std::string portText = urlPartText(parsed.get(), CURLUPART_PORT);
     port = portText.empty() ? 22 : std::atoi(portText.c_str());
     return !host.empty() && port > 0;
 }
@@ -111,9 +94,8 @@ std::string steeringLine(const SshHostCheck& check, const std::string& type) {
     for (const knownhosts::Entry* entry :
          knownhosts::hostEntries(check.entries, check.host, check.port)) {
         if (entry->keyType != type) continue;
-        const std::string name =
-            check.port == 22 ? check.host : "[" + check.host + "]:" + std::to_string(check.port);
-        return name + " " + type + " " + entry->keyText + "\n";
+        return knownhosts::hostName(check.host, check.port) + " " + type + " " + entry->keyText +
+               "\n";
     }
     return {};
 }
