@@ -103,20 +103,22 @@ int chosenProxy(const Request& request, CURL* curl, TransferWatch& watch, std::s
 }
 
 int savedProxy(CURL* curl, uint32_t prefsState, std::string& proxy) {
-    if (!prefsState || savedProxyText().empty()) return 0;
+    if (!prefsState) return 0;
     proxy = savedProxyText();
-    return setProxy(curl, proxy);
+    return proxy.empty() ? 0 : setProxy(curl, proxy);
 }
 
 // Saved credentials belong to the saved proxy and go to no other: the call
 // must use the saved proxy, name the same one (scheme, host and port), or
 // be saving its proxy now.  A call that sets no proxy leaves the choice to
 // libcurl (the environment's proxy), which may be any proxy at all.
-bool usesSavedProxy(const Request& request, const std::string& proxy) {
+// `identity` and `savedIdentity` are proxyIdentity of the call's proxy and
+// of the saved one.
+bool usesSavedProxy(const Request& request, const std::string& proxy, const std::string& identity,
+                    const std::string& savedIdentity) {
     if (!givesProxy(request)) return !proxy.empty();
-    if (request.save && preferences::available()) return !proxyIdentity(proxy).empty();
-    const std::string saved = proxyIdentity(savedProxyText());
-    return !saved.empty() && saved == proxyIdentity(proxy);
+    if (request.save && preferences::available()) return !identity.empty();
+    return !savedIdentity.empty() && savedIdentity == identity;
 }
 
 // What a /S call saves, worked out in full before anything is written.
@@ -165,7 +167,7 @@ struct SavedLogin {
     std::string proxy;
 };
 
-SavedLogin savedLogin() {
+SavedLogin savedLogin(const std::string& savedIdentity) {
     SavedLogin login;
     if (const std::string& stored = savedcredentials::current(); !stored.empty()) {
         login.userPwd = stored;
@@ -173,7 +175,7 @@ SavedLogin savedLogin() {
     } else if (const netFetchPrefs* saved = preferences::read()) {
         login.userPwd = fieldText(saved->proxyUserPwd);
     }
-    if (login.proxy.empty()) login.proxy = proxyIdentity(savedProxyText());
+    if (login.proxy.empty()) login.proxy = savedIdentity;
     return login;
 }
 
@@ -223,9 +225,13 @@ int proxyCredentialsStep(const Request& request, CURL* curl, uint32_t prefsState
         proxyUserPwd = *request.proxyUserPwd;
         return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
     }
-    if (!prefsState || !usesSavedProxy(request, proxy)) return 0;
-    SavedLogin login = savedLogin();
-    if (login.userPwd.empty() || login.proxy != proxyIdentity(proxy)) return 0;
+    if (!prefsState) return 0;
+    // Each proxy text is parsed once for the whole choice.
+    const std::string identity = proxyIdentity(proxy);
+    const std::string savedIdentity = proxyIdentity(savedProxyText());
+    if (!usesSavedProxy(request, proxy, identity, savedIdentity)) return 0;
+    SavedLogin login = savedLogin(savedIdentity);
+    if (login.userPwd.empty() || login.proxy != identity) return 0;
     proxyUserPwd = std::move(login.userPwd);
     return setText(curl, CURLOPT_PROXYUSERPWD, proxyUserPwd);
 }

@@ -35,6 +35,7 @@
 #include "operation/curl_url.h"
 #include "operation/local_file.h"
 #include "operation/ssh/known_hosts_path.h"
+#include "operation/text.h"
 #include "xopsupport/native_file.h"
 #include "xopsupport/xop_support.h"
 
@@ -77,6 +78,9 @@ std::vector<knownhosts::Entry> readKnownHosts(std::string& problem) {
 // The server an SSH URL names; false for a URL of another scheme, or one
 // that cannot be parsed (its key, should libcurl connect, is refused).
 bool sshServer(const std::string& url, std::string& host, int& port) {
+    // Only a URL that names its scheme is parsed as one (no scheme is guessed),
+    // so any other call is told from its first letters without parsing it.
+    if (!startsWithNoCase(url, "sftp:") && !startsWithNoCase(url, "scp:")) return false;
     const CurlUrl parsed = parsedUrl(url, 0);
     if (!parsed) return false;
     const std::string scheme = urlPartText(parsed.get(), CURLUPART_SCHEME);
