@@ -232,6 +232,17 @@ TEST_F(HostilePac, AnAnswerOfNoKnownKindFailsTheCall) {
 
 // The URL reaches the program on its input: a command line is there for
 // every user of the machine to read, login and query token included.
+// The folders of /proc, read without throwing: a process that ends while
+// the list is read makes the reading fail ("No such process"), which ends
+// the list instead of the test.
+std::vector<fs::path> processFolders() {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error))
+        found.push_back(it->path());
+    return found;
+}
+
 TEST_F(HostilePac, TheUrlIsOnNoCommandLine) {
     SilentServer silent;
     usePac(silent.url());
@@ -239,8 +250,8 @@ TEST_F(HostilePac, TheUrlIsOnNoCommandLine) {
     bool seen = false;
     std::thread user([&] {
         EXPECT_TRUE(silent.asked());  // the program runs, waiting for the file
-        for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
-            std::ifstream cmdline(process.path() / "cmdline", std::ios::binary);
+        for (const fs::path& process : processFolders()) {
+            std::ifstream cmdline(process / "cmdline", std::ios::binary);
             const std::string line((std::istreambuf_iterator<char>(cmdline)), {});
             seen = seen || line.find(token) != std::string::npos;
         }
@@ -254,8 +265,8 @@ TEST_F(HostilePac, TheUrlIsOnNoCommandLine) {
 // The programs this process started for discovery, by their ids.
 std::vector<pid_t> discoveryPrograms() {
     std::vector<pid_t> found;
-    for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
-        std::ifstream stat(process.path() / "stat");
+    for (const fs::path& process : processFolders()) {
+        std::ifstream stat(process / "stat");
         std::string pid, name;
         char state = 0;
         pid_t parent = 0;
