@@ -274,17 +274,26 @@ bool outOfMemory(const FetchCall& call) {
     return call.memory.outOfMemory || call.headers.outOfMemory();
 }
 
+// Tries that ended before any of the request went out run again: one that
+// held back its body for HTTP/2, one whose SSH server took no key type
+// offered or refused the identity offered, one whose TLS connection found
+// no shared store of trusted certificates.
+bool triesAgain(FetchCall& call) {
+    if (offerHttp2Instead(call.httpVersion, call.transferResult)) return true;
+    if (askForAnotherKeyType(call.curl, call.sshCheck, call.transferResult)) return true;
+    if (tryAnotherIdentity(call.curl, call.sshLogin, call.sshCheck, call.transferResult))
+        return true;
+    return call.cache.retryWithoutSharedCaStore(call.curl) && setTrustedCertificates(call) == 0;
+}
+
 // An abort ends the call with the host's code, so that the procedure stops.
 void perform(FetchCall& call) {
-    call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
-    // Tries that ended before any of the request went out run again, all
-    // within the one /TIME limit of the call, which the first try started.
-    while (offerHttp2Instead(call.httpVersion, call.transferResult) ||
-           askForAnotherKeyType(call.curl, call.sshCheck, call.transferResult) ||
-           tryAnotherIdentity(call.curl, call.sshLogin, call.sshCheck, call.transferResult)) {
+    call.transferResult = performWatched(call.curl, call.watch, call.cache.multiHandle());
+    // All tries run within the one /TIME limit of the call, which the first started.
+    while (triesAgain(call)) {
         call.watch.startedEarly = true;
         call.errorBuffer[0] = '\0';
-        call.transferResult = performWatched(call.curl, call.watch, call.cache.maxConnections());
+        call.transferResult = performWatched(call.curl, call.watch, call.cache.multiHandle());
     }
     call.performed = true;
     call.code = outOfMemory(call) ? NOMEM : call.watch.abortCode;

@@ -1,7 +1,7 @@
 #include "operation/transfer_watch.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "operation/curl_options.h"
 #include "xopsupport/xop_support.h"
@@ -11,11 +11,14 @@ namespace {
 using Clock = TransferWatch::Clock;
 using std::chrono::milliseconds;
 
-// The host's abort flag is asked at most this often, progress reported at
-// most ten times a second, and the transfer loop never sleeps longer.
-constexpr milliseconds kAbortInterval{50};
+// The host's abort flag is asked at most this often, and the transfer loop
+// never sleeps longer while the host can ask; without that service it
+// wakes only for the deadline, and at the longest wait.  Progress is
+// reported at most ten times a second, as data moves (libcurl calls back on
+// every chunk), so a silent server needs no wake for it.
+constexpr milliseconds kAbortInterval{200};
+constexpr milliseconds kLongestWait{1000};
 constexpr milliseconds kReportInterval{100};
-constexpr int kWakeMilliseconds = 50;
 // libcurl starts its clock for CURLOPT_TIMEOUT a little before the watch
 // does and rounds its timers, so its timeout may come this much earlier.
 constexpr milliseconds kClockSlack{100};
@@ -53,19 +56,31 @@ void start(TransferWatch& watch) {
     if (!watch.startedEarly) watch.deadline = now + std::chrono::seconds(watch.limitSeconds);
     watch.nextAbortQuestion = now;
     watch.nextReport = now + kReportInterval;
+    watch.hostAborts = HostHasAbortService();
 }
 
 CURLcode easyCode(CURLMcode code) {
     return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
 }
 
-// What curl_easy_perform does, with a shorter wait between rounds.
-CURLcode runUntilDone(CURLM* multi) {
+// How long the loop may sleep before the callback must look again: until
+// the abort question is due, or the deadline, whichever comes first.
+int waitMilliseconds(const TransferWatch& watch) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake = now + (watch.hostAborts ? kAbortInterval : kLongestWait);
+    if (watch.limitSeconds > 0) wake = std::min(wake, watch.deadline);
+    const auto wait = std::chrono::ceil<milliseconds>(wake - now).count();
+    return static_cast<int>(std::max<decltype(wait)>(wait, 0));
+}
+
+// What curl_easy_perform does, with a wait between rounds that the watch
+// bounds: curl_multi_poll returns earlier for libcurl's own timers.
+CURLcode runUntilDone(CURLM* multi, const TransferWatch& watch) {
     int running = 1;
     while (running) {
         CURLMcode code = curl_multi_perform(multi, &running);
         if (code == CURLM_OK && running)
-            code = curl_multi_poll(multi, nullptr, 0, kWakeMilliseconds, nullptr);
+            code = curl_multi_poll(multi, nullptr, 0, waitMilliseconds(watch), nullptr);
         if (code != CURLM_OK) return easyCode(code);
     }
     int queued = 0;
@@ -92,17 +107,12 @@ int watchStep(CURL* curl, TransferWatch& watch, long limitSeconds) {
     return setOption(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
-CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections) {
+CURLcode performWatched(CURL* curl, TransferWatch& watch, CURLM* multi) {
     start(watch);
-    CURLM* multi = curl_multi_init();
     if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
-    if (maxConnections > 0) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxConnections);
-    CURLcode result = CURLE_OUT_OF_MEMORY;
-    if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
-        result = runUntilDone(multi);
-        curl_multi_remove_handle(multi, curl);
-    }
-    cleanUpMultiHandle(multi);
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    const CURLcode result = runUntilDone(multi, watch);
+    curl_multi_remove_handle(multi, curl);
     return result;
 }
 
@@ -117,20 +127,4 @@ bool explainWatchedFailure(const TransferWatch& watch, CURLcode result, char* te
                   "Operation timed out: the time limit of %ld second%s given with /TIME ran out",
                   watch.limitSeconds, watch.limitSeconds == 1 ? "" : "s");
     return true;
-}
-
-namespace {
-
-std::mutex oneAtATime;  // for the handle clean-ups
-
-}  // namespace
-
-void cleanUpEasyHandle(CURL* curl) {
-    std::lock_guard lock(oneAtATime);
-    curl_easy_cleanup(curl);
-}
-
-void cleanUpMultiHandle(CURLM* multi) {
-    std::lock_guard lock(oneAtATime);
-    curl_multi_cleanup(multi);
 }

@@ -15,7 +15,8 @@ struct TransferWatch {
     Clock::time_point deadline;
     Clock::time_point nextAbortQuestion;
     Clock::time_point nextReport;
-    int abortCode = 0;  // the host's code, once the user asked to abort
+    int abortCode = 0;        // the host's code, once the user asked to abort
+    bool hostAborts = false;  // the host has the abort service
     bool timedOut = false;
     bool startedEarly = false;  // the deadline runs from a step before the transfer
 };
@@ -31,23 +32,14 @@ bool watchSaysStop(TransferWatch& watch);
 // Installs the progress callback; limitSeconds above 0 sets the deadline.
 int watchStep(CURL* curl, TransferWatch& watch, long limitSeconds);
 
-// Performs the transfer under the watch, waking at least every 50 ms so
-// that the callback runs that often even while nothing arrives.  As with
-// curl_easy_perform, the handle's connection cache keeps maxConnections
-// (0: libcurl's default).
-CURLcode performWatched(CURL* curl, TransferWatch& watch, long maxConnections);
+// Performs the transfer under the watch in `multi` (null: out of memory),
+// waking often enough that the callback notices the user's abort request
+// within a fifth of a second, and the deadline when it comes; a host
+// without the abort service gives no reason to wake more than once a
+// second.
+CURLcode performWatched(CURL* curl, TransferWatch& watch, CURLM* multi);
 
 // After a failed transfer: writes into `text` (CURL_ERROR_SIZE bytes) the
 // abort's text, or for a time limit that ran out the same text whichever
 // protocol ran and whichever clock noticed; false when neither was the cause.
 bool explainWatchedFailure(const TransferWatch& watch, CURLcode result, char* text);
-
-// Clean-ups of libcurl handles that touch the process's signal handlers.
-// Cleaning up an easy handle that used the shared connection cache, or a
-// multi handle, libcurl 7.88 sets SIGPIPE to be ignored and back,
-// CURLOPT_NOSIGNAL or not (their internal handles were never told).  Two
-// such clean-ups at once on different threads would each save what the
-// other set and restore that, leaving the host's handler replaced for good;
-// one at a time, each puts back what it found.
-void cleanUpEasyHandle(CURL* curl);
-void cleanUpMultiHandle(CURLM* multi);

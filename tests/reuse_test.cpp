@@ -24,6 +24,14 @@ namespace {
 using testsupport::quote;
 using testsupport::server;
 
+// V_Flag of a call whose transfer may fail.
+double flagOf(xophost::Host& host, const std::string& call) {
+    host.run("V_Flag = -1");
+    const xophost::Outcome out = host.run(call);
+    EXPECT_EQ(out.code, 0) << call << ": " << out.error;
+    return host.numVar("V_Flag").value_or(-1);
+}
+
 class Reuse : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,13 +49,7 @@ protected:
         return host->stringVar("S_getHttp").value_or("");
     }
 
-    // V_Flag of a call whose transfer may fail.
-    double flagOf(const std::string& call) {
-        host->run("V_Flag = -1");
-        const xophost::Outcome out = host->run(call);
-        EXPECT_EQ(out.code, 0) << call << ": " << out.error;
-        return host->numVar("V_Flag").value_or(-1);
-    }
+    double flagOf(const std::string& call) { return ::flagOf(*host, call); }
 
     std::string connection() {
         return fetched("netfetch " + quote(server("FAULTS") + "/connection"));
@@ -243,11 +245,15 @@ protected:
     }
     long caches() const { return testsupport::sharesAlive() - sharesBefore; }
     long caStoreLoads() const { return testsupport::caStoreLoads() - loadsBefore; }
+    long multisMade() const { return testsupport::multisMade() - multisBefore; }
+    long multisAlive() const { return testsupport::multisAlive() - multisAliveBefore; }
 
     testsupport::ScopedEnvironment env;  // outlives the host
     xophost::HostOptions options = testsupport::netfetchOptions();
     const long sharesBefore = testsupport::sharesAlive();
     const long loadsBefore = testsupport::caStoreLoads();
+    const long multisBefore = testsupport::multisMade();
+    const long multisAliveBefore = testsupport::multisAlive();
     std::unique_ptr<xophost::Host> host;
 };
 
@@ -283,22 +289,97 @@ TEST_F(CountedCache, ThreadsTakingItAtOnceShareOneThatMessage12Frees) {
 }
 
 // The trusted certificates are loaded once for all the calls of a session,
-// on any thread: at most once before a TLS call, and exactly once after.
+// on any thread, by the first call that makes a TLS connection: calls
+// without TLS load nothing.
 TEST_F(CountedCache, TrustedCertificatesAreLoadedOnceForAllCallsOnEveryThread) {
 #ifndef NETFETCH_OPENSSL_CA_STORE
     GTEST_SKIP() << "libcurl loads the certificates for each connection in this build";
 #endif
     testsupport::writeFile(std::filesystem::path(server("NGINX_ROOT")) / "reuse_loads.txt", "tls");
+    testsupport::writeFile(std::filesystem::path(server("FTP_ROOT")) / "reuse_loads.txt", "tls");
     const std::string check = "\nprint V_Flag, S_error, S_getHttp\n";
     const std::string plain = "netfetch " + quote(server("NGINX") + "/reuse_loads.txt") + check;
+    const std::string ftp =
+        "netfetch/PASS=" + quote(server("FTP_USER") + ":" + server("FTP_PASS")) + " " +
+        quote(server("FTP") + "/reuse_loads.txt") + check;
     const std::string tls = "netfetch " + quote(server("NGINX_TLS") + "/reuse_loads.txt") + check;
 
-    EXPECT_EQ(host->run(plain + plain).output, "0  tls\n0  tls\n");
-    EXPECT_LE(caStoreLoads(), 1);
+    EXPECT_EQ(host->run(plain + ftp + plain).output, "0  tls\n0  tls\n0  tls\n");
+    EXPECT_EQ(caStoreLoads(), 0) << "a call without TLS loaded the certificates";
     EXPECT_EQ(host->run(tls + tls).output, "0  tls\n0  tls\n");
+    EXPECT_EQ(caStoreLoads(), 1);
     for (const xophost::Outcome& out : host->runOnThreads(tls + plain + tls, 8))
         EXPECT_EQ(out.output, "0  tls\n0  tls\n0  tls\n") << out.error;
     EXPECT_EQ(caStoreLoads(), 1);
+}
+
+// A store that cannot be loaded leaves the connection to libcurl's own
+// loading, as without the cache: the call verifies the server and succeeds
+// where libcurl can read the certificates.  The next new connection tries
+// the store again; once loaded it serves every later one, which is still
+// verified.  Each server here needs a connection of its own.
+TEST_F(CountedCache, ACaStoreThatCannotBeLoadedLeavesTheConnectionToLibcurl) {
+#ifndef NETFETCH_OPENSSL_CA_STORE
+    GTEST_SKIP() << "libcurl loads the certificates for each connection in this build";
+#endif
+    struct Step {
+        const char* server;
+        bool refused;  // loads fail while this call runs
+        double flag;   // V_Flag
+        long loads;    // loads tried so far
+    };
+    const std::vector<Step> steps = {
+        {"NGINX_TLS", true, 0, 1},  {"NGINX_H2", true, 0, 2},
+        {"NGHTTPD", false, 0, 3},   {"NGINX_TLS_UNTRUSTED", false, 1, 3},
+        {"NGINX_TLS", false, 0, 3},
+    };
+    struct Allowed {
+        ~Allowed() { testsupport::refuseCaStoreLoads(false); }
+    } allowedAfterwards;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.server);
+        testsupport::refuseCaStoreLoads(step.refused);
+        EXPECT_EQ(flagOf(*host, "netfetch " + quote(server(step.server) + "/")), step.flag)
+            << host->stringVar("S_error").value_or("");
+        EXPECT_EQ(caStoreLoads(), step.loads);
+    }
+}
+
+// Calls borrow a multi handle that the cache keeps: one after another they
+// use the same one, threads at once one each, and message 12 frees them all.
+TEST_F(CountedCache, MultiHandlesAreKeptBetweenCallsUntilMessage12) {
+    const std::string call = "netfetch " + quote(server("NGINX") + "/") + "\n";
+    std::string calls;
+    for (int i = 0; i < 10; ++i) calls += call;
+    EXPECT_EQ(host->run(calls).code, 0);
+    EXPECT_EQ(multisMade(), 1);
+    for (const xophost::Outcome& out : host->runOnThreads(calls, 8)) EXPECT_EQ(out.code, 0);
+    EXPECT_LE(multisMade(), 1 + 8);
+    EXPECT_GE(multisAlive(), 1);
+    host->quit();
+    EXPECT_EQ(multisAlive(), 0) << "a multi handle outlived message 12";
+}
+
+// Message 12 while a call is mid-transfer: the call keeps its cache and its
+// multi handle, and both go when it ends.
+TEST_F(CountedCache, ACallMidTransferFreesItsCacheWhenItEnds) {
+    testsupport::HoldingPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nfirst half",
+                                  " and end.\n");
+    xophost::Outcome worker;
+    std::thread caller([&] {
+        worker = host->runOnThreads(
+                         "netfetch " + quote(peer.url()) + "\nprint V_Flag, S_error, S_getHttp", 1)
+                     .at(0);
+    });
+    peer.waitUntilHolding();
+    host->quit();
+    EXPECT_EQ(caches(), 1) << "the cache went while a call held it";
+    peer.release();
+    caller.join();
+    ASSERT_EQ(worker.code, 0) << worker.error;
+    EXPECT_EQ(worker.output, "0  first half and end.\n\n");
+    EXPECT_EQ(caches(), 0) << "the released cache outlived its last call";
+    EXPECT_EQ(multisAlive(), 0) << "the call's multi handle outlived it";
 }
 
 }  // namespace

@@ -127,6 +127,8 @@ int AbortRequested() {
     return services().abortRequested();
 }
 
+bool HostHasAbortService() { return hasVersion2(&XopServices::abortRequested); }
+
 void ReportProgress(int64_t received, int64_t receiveTotal, int64_t sent, int64_t sendTotal) {
     if (hasVersion2(&XopServices::reportProgress))
         services().reportProgress(received, receiveTotal, sent, sendTotal);

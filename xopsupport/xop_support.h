@@ -64,6 +64,9 @@ int SaveXOPPrefsHandle(Handle handle);
 // to stop; a host whose table lacks these services never aborts and shows
 // no progress.
 int AbortRequested();
+// Whether the host can ask to abort at all: false where AbortRequested
+// always gives 0.
+bool HostHasAbortService();
 void ReportProgress(int64_t received, int64_t receiveTotal, int64_t sent, int64_t sendTotal);
 
 // Waves.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #ifdef NETFETCH_OPENSSL_CA_STORE
 #include <openssl/opensslv.h>
@@ -24,11 +25,14 @@ struct TransferCache {
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
     std::mutex caMutex;
-    X509_STORE* caStore = nullptr;  // null until loaded; loading is retried until it succeeds
+    // Null until the first TLS connection needs it; loading is retried
+    // until it succeeds.
+    X509_STORE* caStore = nullptr;
     // Guarded by the registry's mutex.
     int leases = 0;
     int mostLeases = 0;
     bool released = false;
+    std::vector<CURLM*> idleMultis;  // none has an easy handle
 };
 
 namespace {
@@ -86,6 +90,7 @@ TransferCache* makeCache() {
 // Closes the idle connections.  No handle uses the share any more: the
 // last lease ended after its handle's clean-up.
 void destroy(TransferCache* cache) {
+    for (CURLM* multi : cache->idleMultis) cleanUpMultiHandle(multi);
     curl_share_cleanup(cache->share);
 #ifdef NETFETCH_OPENSSL_CA_STORE
     X509_STORE_free(cache->caStore);
@@ -108,46 +113,31 @@ TransferCache* acquire(long& connections) {
 // The store is handed to libcurl's OpenSSL, which must be the one this
 // module was built against.
 bool backendTakesOurStore() {
-    const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
-    const std::string ours = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
-    return backend != nullptr && std::string(backend).starts_with(ours);
+    static const bool takes = [] {
+        const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
+        const std::string ours = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+        return backend != nullptr && std::string(backend).starts_with(ours);
+    }();
+    return takes;
 }
 
 X509_STORE* loadedCaStore(TransferCache& cache, CURL* curl) {
     std::lock_guard<std::mutex> guard(cache.caMutex);
-    if (cache.caStore == nullptr && backendTakesOurStore())
-        cache.caStore = loadTrustedCertificates(curl);
+    if (cache.caStore == nullptr) cache.caStore = loadTrustedCertificates(curl);
     return cache.caStore;
 }
 
-// libcurl calls this for every new TLS connection, after it has set up the
-// connection's (here empty) store: the shared store takes its place.
-CURLcode installCaStore(CURL*, void* sslContext, void* store) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
-    return CURLE_OK;
+// libcurl's own sources, as a fresh handle has them.
+CURLcode stopUsingCaStore(CURL* curl) {
+    char* file = nullptr;
+    char* folder = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(curl, CURLINFO_CAPATH, &folder);
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr)) return result;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAINFO, file)) return result;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAPATH, folder)) return result;
+    return letLibcurlLoadTrustedCertificates(curl);
 }
-
-CURLcode keepOnlyMemoryShortage(CURLcode result) {
-    return result == CURLE_OUT_OF_MEMORY ? result : CURLE_OK;
-}
-
-// Without a loaded store, or where libcurl cannot take one, the handle
-// keeps libcurl's own loading, and its own errors for a missing bundle.
-// Once the store is installed libcurl is given no source of its own.
-CURLcode useCaStore(TransferCache& cache, CURL* curl, bool& installed) {
-    X509_STORE* store = loadedCaStore(cache, curl);
-    if (store == nullptr) return CURLE_OK;
-    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store)) return result;
-    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, installCaStore))
-        return keepOnlyMemoryShortage(result);
-    installed = true;
-    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr)) return result;
-    return curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-}
-
-#else
-
-CURLcode useCaStore(TransferCache&, CURL*, bool&) { return CURLE_OK; }
 
 #endif
 
@@ -194,13 +184,21 @@ void releaseCurlGlobalState() {
     curlReady = false;
 }
 
+// A multi handle goes back to the cache, even one released meanwhile: the
+// last lease's destroy() cleans it up with the others.
 CacheLease::~CacheLease() {
-    if (cache_ == nullptr) return;
+    CURLM* unkept = multi_;
     TransferCache* gone = nullptr;
-    {
+    if (cache_ != nullptr) {
         std::lock_guard<std::mutex> guard(registryMutex);
+        try {
+            if (multi_ != nullptr) cache_->idleMultis.push_back(multi_);
+            unkept = nullptr;
+        } catch (const std::bad_alloc&) {  // kept no longer, then
+        }
         if (--cache_->leases == 0 && cache_->released) gone = cache_;
     }
+    if (unkept != nullptr) cleanUpMultiHandle(unkept);
     if (gone != nullptr) destroy(gone);
 }
 
@@ -211,5 +209,82 @@ CURLcode CacheLease::attach(CURL* curl) {
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SHARE, cache_->share)) return result;
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, connections)) return result;
     connections_ = connections;
-    return useCaStore(*cache_, curl, sharesCaStore_);
+    return shareCaStore(curl);
+}
+
+CURLM* CacheLease::multiHandle() {
+    if (multi_ != nullptr) return multi_;
+    if (cache_ != nullptr) {
+        std::lock_guard<std::mutex> guard(registryMutex);
+        if (!cache_->idleMultis.empty()) {
+            multi_ = cache_->idleMultis.back();
+            cache_->idleMultis.pop_back();
+        }
+    }
+    if (multi_ == nullptr) multi_ = curl_multi_init();
+    // As curl_easy_perform gives its own multi handle the handle's limit.
+    if (multi_ != nullptr && connections_ > 0)
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections_);
+    return multi_;
+}
+
+#ifdef NETFETCH_OPENSSL_CA_STORE
+
+// Where libcurl can take the shared store, libcurl is given no source of
+// its own: the store takes the place of each connection's (empty) one.
+CURLcode CacheLease::shareCaStore(CURL* curl) {
+    if (!backendTakesOurStore()) return CURLE_OK;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this)) return result;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, installCaStore))
+        return result == CURLE_OUT_OF_MEMORY ? result : CURLE_OK;
+    sharesCaStore_ = true;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr)) return result;
+    return curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+}
+
+// libcurl calls this for every new TLS connection, after it has set up the
+// connection's (here empty) store: the shared store takes its place, loaded
+// by the first connection that needs it.
+CURLcode CacheLease::installCaStore(CURL* curl, void* sslContext, void* data) noexcept {
+    auto* lease = static_cast<CacheLease*>(data);
+    X509_STORE* store = loadedCaStore(*lease->cache_, curl);
+    if (store == nullptr) {
+        lease->caStoreMissing_ = true;
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+    return CURLE_OK;
+}
+
+bool CacheLease::retryWithoutSharedCaStore(CURL* curl) {
+    if (!caStoreMissing_) return false;
+    caStoreMissing_ = false;
+    sharesCaStore_ = false;
+    return stopUsingCaStore(curl) == CURLE_OK;
+}
+
+#else
+
+CURLcode CacheLease::shareCaStore(CURL*) { return CURLE_OK; }
+
+CURLcode CacheLease::installCaStore(CURL*, void*, void*) noexcept { return CURLE_OK; }
+
+bool CacheLease::retryWithoutSharedCaStore(CURL*) { return false; }
+
+#endif
+
+namespace {
+
+std::mutex oneAtATime;  // for the handle clean-ups
+
+}  // namespace
+
+void cleanUpEasyHandle(CURL* curl) {
+    std::lock_guard lock(oneAtATime);
+    curl_easy_cleanup(curl);
+}
+
+void cleanUpMultiHandle(CURLM* multi) {
+    std::lock_guard lock(oneAtATime);
+    curl_multi_cleanup(multi);
 }

@@ -1,17 +1,19 @@
 // What calls keep between them, so that many small calls cost little: the
-// trusted CA certificates, parsed once, and libcurl's caches of
-// connections, TLS sessions and host names, shared by the calls of every
-// thread.  Each call still makes its own fresh handle, so nothing of one
-// call's configuration reaches the next; libcurl alone decides which
-// connection a call may reuse, and verifies every new one as it would
-// without the cache.
+// trusted CA certificates, parsed once when the first TLS connection needs
+// them, libcurl's caches of connections, TLS sessions and host names,
+// shared by the calls of every thread, and idle multi handles, which a call
+// borrows for its transfer.  Each call still makes its own fresh easy
+// handle, so nothing of one call's configuration reaches the next; libcurl
+// alone decides which connection a call may reuse, and verifies every new
+// one as it would without the cache.
 //
 // The cache lives within libcurl's global state, which the shell sets up
 // at start-up and on message 1 and releases on message 12: the cache is
 // enabled when that state is set up and released before that state goes.
 // The cache is made on the first call after that.  A call leases it from
 // the creation of its handle until after the handle's clean-up; a released
-// cache goes, its idle connections closed, when its last lease ends.
+// cache goes, its idle connections and multi handles closed, when its last
+// lease ends.
 #pragma once
 
 #include <curl/curl.h>
@@ -39,16 +41,38 @@ public:
     // Takes the lease and points the handle at the cache.  Only running out
     // of memory fails (CURLE_OUT_OF_MEMORY); the handle is usable either way.
     CURLcode attach(CURL* curl);
-    // The connections the cache keeps, as set on the handle; 0 without a
-    // cache.  A transfer loop of its own hands it to its multi handle.
-    long maxConnections() const { return connections_; }
+    // The multi handle this call's transfers run in, with room for the
+    // connections the cache keeps: an idle one of the cache's, else a new
+    // one, kept by the lease until it ends and then given back (without a
+    // cache, cleaned up).  Null when memory is short.
+    CURLM* multiHandle();
     // Whether the handle verifies TLS peers against the cache's store of
     // trusted certificates.  Without it, libcurl must load them itself
     // (trusted_certificates.h).
     bool sharesCaStore() const { return sharesCaStore_; }
+    // After a transfer: true when it failed because the shared store could
+    // not be loaded when its first TLS connection needed it, and the handle
+    // has been set to let libcurl load the certificates itself; the caller
+    // performs again, and libcurl verifies, or fails with its own text, as
+    // without the cache.  False otherwise.
+    bool retryWithoutSharedCaStore(CURL* curl);
 
 private:
+    CURLcode shareCaStore(CURL* curl);
+    static CURLcode installCaStore(CURL* curl, void* sslContext, void* lease) noexcept;
     TransferCache* cache_ = nullptr;
+    CURLM* multi_ = nullptr;
     long connections_ = 0;
     bool sharesCaStore_ = false;
+    bool caStoreMissing_ = false;  // the shared store failed to load for this call
 };
+
+// Clean-ups of libcurl handles that touch the process's signal handlers.
+// Cleaning up an easy handle that used the shared connection cache, or a
+// multi handle, libcurl 7.88 sets SIGPIPE to be ignored and back,
+// CURLOPT_NOSIGNAL or not (their internal handles were never told).  Two
+// such clean-ups at once on different threads would each save what the
+// other set and restore that, leaving the host's handler replaced for good;
+// one at a time, each puts back what it found.
+void cleanUpEasyHandle(CURL* curl);
+void cleanUpMultiHandle(CURLM* multi);

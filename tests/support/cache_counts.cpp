@@ -5,17 +5,26 @@
 namespace {
 
 std::atomic<long> loads{0};
+std::atomic<bool> refused{false};
 std::atomic<long> shares{0};
+std::atomic<long> multis{0};
+std::atomic<long> multisFreed{0};
 
 }  // namespace
 
 void netfetchCaStoreLoaded() { ++loads; }
+int netfetchCaStoreRefused() { return refused ? 1 : 0; }
 void netfetchShareMade() { ++shares; }
 void netfetchShareFreed() { --shares; }
+void netfetchMultiMade() { ++multis; }
+void netfetchMultiFreed() { ++multisFreed; }
 
 namespace testsupport {
 
 long caStoreLoads() { return loads; }
+void refuseCaStoreLoads(bool refuse) { refused = refuse; }
 long sharesAlive() { return shares; }
+long multisMade() { return multis; }
+long multisAlive() { return multis - multisFreed; }
 
 }  // namespace testsupport
