@@ -306,9 +306,9 @@ void perform(FetchCall& call) {
 int configureAndPerform(FetchCall& call, const netFetchRuntimeParams& p) {
     if (int code = decodeRequest(p, call.request)) return code;
     if (setUpCurlGlobalState() != 0) return NOMEM;
-    call.curl = curl_easy_init();
+    const CURLcode taken = call.cache.takeHandle(call.curl);
     if (call.curl == nullptr) return NOMEM;
-    if (int code = optionCode(call.cache.attach(call.curl))) return code;
+    if (int code = optionCode(taken)) return code;
     if (int code = setUrl(call)) return code;
     if (call.transferResult != CURLE_OK) return 0;
     if (isReservedWord(call.request.url)) return runReport(call);
@@ -431,14 +431,12 @@ void deliver(FetchCall& call) {
 }
 
 // The form points into the tokens, so it goes first; the strings, tokens
-// and buffer go with the FetchCall itself.
+// and buffer go with the FetchCall itself.  A handle that posted a form
+// keeps libcurl's copy of it past a reset: such a handle is not kept.
 void cleanUp(FetchCall& call) {
     if (call.form.first != nullptr) curl_formfree(call.form.first);
     call.form = {};
-    // curl_easy_reset keeps a handle's cookies: a handle used again must
-    // not carry this call's into the next.
-    if (call.curl != nullptr) curl_easy_setopt(call.curl, CURLOPT_COOKIELIST, "ALL");
-    if (call.curl != nullptr) cleanUpEasyHandle(call.curl);
+    call.cache.giveBack(call.curl, !call.request.form);
     call.curl = nullptr;
 }
 

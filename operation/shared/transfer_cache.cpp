@@ -32,6 +32,7 @@ struct TransferCache {
     int leases = 0;
     int mostLeases = 0;
     bool released = false;
+    std::vector<CURL*> idleHandles;  // reset, in no multi handle
     std::vector<CURLM*> idleMultis;  // none has an easy handle
 };
 
@@ -90,6 +91,7 @@ TransferCache* makeCache() {
 // Closes the idle connections.  No handle uses the share any more: the
 // last lease ended after its handle's clean-up.
 void destroy(TransferCache* cache) {
+    for (CURL* curl : cache->idleHandles) cleanUpEasyHandle(curl);
     for (CURLM* multi : cache->idleMultis) cleanUpMultiHandle(multi);
     curl_share_cleanup(cache->share);
 #ifdef NETFETCH_OPENSSL_CA_STORE
@@ -98,13 +100,34 @@ void destroy(TransferCache* cache) {
     delete cache;
 }
 
-TransferCache* acquire(long& connections) {
+// The last of the idle ones, or null; under the registry's mutex.
+template <class Handle>
+Handle* takeLast(std::vector<Handle*>& idle) {
+    if (idle.empty()) return nullptr;
+    Handle* handle = idle.back();
+    idle.pop_back();
+    return handle;
+}
+
+// Keeps the handle if it can; false when memory ran out.
+template <class Handle>
+bool keep(std::vector<Handle*>& idle, Handle* handle) {
+    try {
+        idle.push_back(handle);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+TransferCache* acquire(long& connections, CURL*& idleHandle) {
     std::lock_guard<std::mutex> guard(registryMutex);
     if (current == nullptr && enabled) current = makeCache();
     if (current == nullptr) return nullptr;
     current->mostLeases = std::max(current->mostLeases, ++current->leases);
     connections =
         std::clamp(static_cast<long>(current->mostLeases), kFewestConnections, kMostConnections);
+    idleHandle = takeLast(current->idleHandles);
     return current;
 }
 
@@ -191,35 +214,49 @@ CacheLease::~CacheLease() {
     TransferCache* gone = nullptr;
     if (cache_ != nullptr) {
         std::lock_guard<std::mutex> guard(registryMutex);
-        try {
-            if (multi_ != nullptr) cache_->idleMultis.push_back(multi_);
-            unkept = nullptr;
-        } catch (const std::bad_alloc&) {  // kept no longer, then
-        }
+        if (multi_ != nullptr && keep(cache_->idleMultis, multi_)) unkept = nullptr;
         if (--cache_->leases == 0 && cache_->released) gone = cache_;
     }
     if (unkept != nullptr) cleanUpMultiHandle(unkept);
     if (gone != nullptr) destroy(gone);
 }
 
-CURLcode CacheLease::attach(CURL* curl) {
+CURLcode CacheLease::takeHandle(CURL*& curl) {
     long connections = 0;
-    cache_ = acquire(connections);
+    curl = nullptr;
+    cache_ = acquire(connections, curl);
+    if (curl == nullptr) curl = curl_easy_init();
+    if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
     if (cache_ == nullptr) return CURLE_OK;
-    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SHARE, cache_->share)) return result;
-    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, connections)) return result;
     connections_ = connections;
+    return attach(curl);
+}
+
+CURLcode CacheLease::attach(CURL* curl) {
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SHARE, cache_->share)) return result;
+    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, connections_)) return result;
     return shareCaStore(curl);
+}
+
+// curl_easy_reset keeps a handle's cookie engine with its cookies, which
+// it would send again, and its list of cookie files to read, which it then
+// never frees (libcurl 7.88): a null file name throws all of them away.
+void CacheLease::giveBack(CURL* curl, bool keepIt) {
+    if (curl == nullptr) return;
+    if (cache_ != nullptr && keepIt) {
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
+        curl_easy_reset(curl);
+        std::lock_guard<std::mutex> guard(registryMutex);
+        if (keep(cache_->idleHandles, curl)) return;
+    }
+    cleanUpEasyHandle(curl);
 }
 
 CURLM* CacheLease::multiHandle() {
     if (multi_ != nullptr) return multi_;
     if (cache_ != nullptr) {
         std::lock_guard<std::mutex> guard(registryMutex);
-        if (!cache_->idleMultis.empty()) {
-            multi_ = cache_->idleMultis.back();
-            cache_->idleMultis.pop_back();
-        }
+        multi_ = takeLast(cache_->idleMultis);
     }
     if (multi_ == nullptr) multi_ = curl_multi_init();
     // As curl_easy_perform gives its own multi handle the handle's limit.

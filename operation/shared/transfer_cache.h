@@ -1,19 +1,18 @@
 // What calls keep between them, so that many small calls cost little: the
 // trusted CA certificates, parsed once when the first TLS connection needs
 // them, libcurl's caches of connections, TLS sessions and host names,
-// shared by the calls of every thread, and idle multi handles, which a call
-// borrows for its transfer.  Each call still makes its own fresh easy
-// handle, so nothing of one call's configuration reaches the next; libcurl
-// alone decides which connection a call may reuse, and verifies every new
-// one as it would without the cache.
+// shared by the calls of every thread, and idle easy and multi handles,
+// which a call borrows.  A handle comes back reset (curl_easy_reset) and
+// without cookies, so nothing of one call's configuration reaches the
+// next; libcurl alone decides which connection a call may reuse, and
+// verifies every new one as it would without the cache.
 //
 // The cache lives within libcurl's global state, which the shell sets up
 // at start-up and on message 1 and releases on message 12: the cache is
 // enabled when that state is set up and released before that state goes.
 // The cache is made on the first call after that.  A call leases it from
-// the creation of its handle until after the handle's clean-up; a released
-// cache goes, its idle connections and multi handles closed, when its last
-// lease ends.
+// taking its handle until after giving it back; a released cache goes, its
+// idle connections and handles closed, when its last lease ends.
 #pragma once
 
 #include <curl/curl.h>
@@ -38,9 +37,15 @@ public:
     CacheLease(const CacheLease&) = delete;
     CacheLease& operator=(const CacheLease&) = delete;
 
-    // Takes the lease and points the handle at the cache.  Only running out
-    // of memory fails (CURLE_OUT_OF_MEMORY); the handle is usable either way.
-    CURLcode attach(CURL* curl);
+    // Takes the lease and gives the call its easy handle in `curl`, pointed
+    // at the cache: an idle one the cache keeps, else a new one.  Only
+    // running out of memory fails (CURLE_OUT_OF_MEMORY); `curl` is null when
+    // no handle could be had, and usable otherwise.
+    CURLcode takeHandle(CURL*& curl);
+    // The call is done with its handle: the cache keeps it, reset to a fresh
+    // handle's configuration with no cookies, for a later call where `keep`
+    // holds and there is a cache; otherwise it is cleaned up.
+    void giveBack(CURL* curl, bool keep);
     // The multi handle this call's transfers run in, with room for the
     // connections the cache keeps: an idle one of the cache's, else a new
     // one, kept by the lease until it ends and then given back (without a
@@ -58,6 +63,7 @@ public:
     bool retryWithoutSharedCaStore(CURL* curl);
 
 private:
+    CURLcode attach(CURL* curl);
     CURLcode shareCaStore(CURL* curl);
     static CURLcode installCaStore(CURL* curl, void* sslContext, void* lease) noexcept;
     TransferCache* cache_ = nullptr;

@@ -15,6 +15,7 @@ CACHE_COUNT_EXPORT void netfetchCaStoreLoaded();
 CACHE_COUNT_EXPORT int netfetchCaStoreRefused();
 CACHE_COUNT_EXPORT void netfetchShareMade();
 CACHE_COUNT_EXPORT void netfetchShareFreed();
+CACHE_COUNT_EXPORT void netfetchEasyHandleMade();
 CACHE_COUNT_EXPORT void netfetchMultiMade();
 CACHE_COUNT_EXPORT void netfetchMultiFreed();
 
@@ -26,6 +27,9 @@ long caStoreLoads();
 void refuseCaStoreLoads(bool refuse);
 // libcurl shares made and not yet freed: one per cache alive.
 long sharesAlive();
+// Easy handles made so far (with a static libcurl, also those it makes
+// inside for its multi handles and shares).
+long easyHandlesMade();
 // Multi handles made so far, and those not yet freed.
 long multisMade();
 long multisAlive();

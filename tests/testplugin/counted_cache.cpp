@@ -1,7 +1,7 @@
 // Linked with --wrap for what the cache between calls makes and frees (see
 // tests/CMakeLists.txt): each load of the trusted certificates
-// (loadTrustedCertificates, by its mangled name), each share and multi
-// handle made and each one freed is reported to the test binary, which
+// (loadTrustedCertificates, by its mangled name), each easy handle, share
+// and multi handle made and each one freed is reported to the test binary, which
 // exports the functions named below, and then done as the plug-in does it.
 // A load fails, as for a bundle that cannot be read, while the test binary
 // says so.
@@ -17,6 +17,7 @@
 
 extern "C" CURLSH* __real_curl_share_init();
 extern "C" CURLSHcode __real_curl_share_cleanup(CURLSH* share);
+extern "C" CURL* __real_curl_easy_init();
 extern "C" CURLM* __real_curl_multi_init();
 extern "C" CURLMcode __real_curl_multi_cleanup(CURLM* multi);
 
@@ -65,6 +66,10 @@ extern "C" CURLSH* __wrap_curl_share_init() {
 extern "C" CURLSHcode __wrap_curl_share_cleanup(CURLSH* share) {
     return freed(share != nullptr, __real_curl_share_cleanup(share), CURLSHE_OK,
                  "netfetchShareFreed");
+}
+
+extern "C" CURL* __wrap_curl_easy_init() {
+    return made(__real_curl_easy_init(), "netfetchEasyHandleMade");
 }
 
 extern "C" CURLM* __wrap_curl_multi_init() {
