@@ -12,6 +12,7 @@ import argparse
 import datetime
 import os
 import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -21,8 +22,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 MIB = 1024 * 1024
-SECTIONS = ("large", "calls", "many", "new-connections", "instructions", "threads", "file",
-            "discovery")
+SECTIONS = ("large", "calls", "limits", "first-call", "many", "new-connections", "instructions",
+            "threads", "file", "discovery")
 SIZES = {"1k": 1024, "1m": MIB, "256m": 256 * MIB, "1g": 1024 * MIB}
 
 
@@ -76,6 +77,7 @@ class BenchError(Exception):
 class Sample:
     wall: float  # seconds
     rss: int  # peak resident size in bytes (0 when not measured)
+    value: float = 0.0  # what the case's parse() read from its output
 
 
 @dataclass
@@ -87,6 +89,7 @@ class Case:
     expect: str | None = None
     env: dict | None = None
     after: object = None  # called after each run (clean-up, extra checks)
+    parse: object = None  # reads a figure from the output (a load generator's own timing)
     samples: list = field(default_factory=list)
 
 
@@ -99,14 +102,34 @@ def run_once(case, measure_memory):
         done = subprocess.run(argv, capture_output=True, env=case.env)
         wall = time.perf_counter() - start
         rss = int(timing.read().split()[-1]) * 1024 if measure_memory else 0
-    lines = done.stdout.decode(errors="replace").split()
+    output = done.stdout.decode(errors="replace")
+    lines = output.split()
     if done.returncode != 0 or (case.expect is not None and lines[-1:] != [case.expect]):
         raise BenchError(
             f"{case.name}: exit {done.returncode}, printed {lines[-1:]}, expected "
             f"{case.expect}\n{done.stderr.decode(errors='replace')[-2000:]}")
     if case.after:
         case.after()
-    return Sample(wall, rss)
+    value = case.parse(output) if case.parse else 0.0
+    return Sample(wall, rss, value)
+
+
+def h2load_seconds(output):
+    """The time h2load took for its requests ("finished in 12.9ms, ..."),
+    after checking that every one succeeded."""
+    done = re.search(r"requests: (\d+) total, \d+ started, \d+ done, (\d+) succeeded", output)
+    finished = re.search(r"finished in ([\d.]+)(us|ms|s),", output)
+    if not done or not finished or done.group(1) != done.group(2):
+        raise BenchError(f"h2load: not every request succeeded\n{output[-2000:]}")
+    return float(finished.group(1)) / {"us": 1e6, "ms": 1e3, "s": 1}[finished.group(2)]
+
+
+def wrk_rate(output):
+    """wrk's requests per second, after checking that none failed."""
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", output)
+    if not rate or "Non-2xx" in output or "Socket errors" in output:
+        raise BenchError(f"wrk: failed requests\n{output[-2000:]}")
+    return float(rate.group(1))
 
 
 def alternate(cases, rounds, measure_memory=False):
@@ -155,7 +178,8 @@ class Bench:
         """xophost running `calls` fetches of the 1 KiB file (or of `url`), on
         the main thread or, with `threads`, on that many worker threads."""
         path = self.work / f"{name}.ipf"
-        lines = [f'netfetch "{url or self.url + "/1k"}"'] * calls + ["print strlen(S_getHttp)"]
+        lines = [f'netfetch "{url or self.url + "/1k"}"'] * calls
+        lines.append("print strlen(S_getHttp)" if calls else "print 1024")
         path.write_text("\n".join(lines) + "\n")
         argv = self.xophost + (["--threads", str(threads)] if threads else [])
         return argv + [str(path)]
@@ -314,6 +338,75 @@ class Bench:
         self.section(f"Per-call cost: {calls} sequential GETs of 1 KiB in one process", rows)
         self.goal("per call ≤ 1.10× plain libcurl (wall)", r[0], "<=", 1.10)
 
+    def scheme_urls(self):
+        """The 1 KiB file over HTTP, HTTPS (HTTP/1.1) and HTTP/2, as served."""
+        urls = [("HTTP", f"{self.url}/1k")]
+        if self.args.tls_url:
+            urls.append(("HTTPS", f"{self.args.tls_url}/1k"))
+        if self.args.h2_url:
+            urls.append(("HTTP/2", f"{self.args.h2_url}/1k"))
+        return urls
+
+    def limits(self):
+        """One call against what libcurl and the wire allow: plain libcurl
+        reusing one handle, and h2load making the same requests one after
+        another on one connection (HTTP/1.1, or HTTP/2 with one stream at a
+        time).  Each from the difference between N requests and one."""
+        calls = self.args.calls
+        rows = ["| protocol | netfetch µs | plain libcurl, one handle µs | h2load, one connection µs "
+                "| netfetch / plain | netfetch / h2load |", "|---|---|---|---|---|---|"]
+        for label, url in self.scheme_urls():
+            h1 = [] if label == "HTTP/2" else ["--h1"]
+            gen = lambda n, url=url, h1=h1: Case(
+                f"h2load ×{n}", ["h2load", *h1, "-n", str(n), "-c", "1", "-m", "1", url],
+                parse=h2load_seconds)
+            cases = [Case(f"netfetch ×{calls}", self.netfetch_script(f"limit-{calls}", calls, url=url),
+                          "1024", self.env),
+                     Case("netfetch ×1", self.netfetch_script("limit-1", 1, url=url), "1024", self.env),
+                     Case(f"plain ×{calls}", self.plain("--mode", "reuse", "--calls", str(calls), url),
+                          "1024"),
+                     Case("plain ×1", self.plain("--mode", "reuse", url), "1024"),
+                     gen(calls), gen(1)]
+            log(f"limits over {label}, {calls} calls of 1 KiB")
+            alternate(cases, self.rounds)
+            wall = lambda m, o: [(a.wall - b.wall) / (calls - 1) * 1e6 for a, b in zip(m.samples, o.samples)]
+            own = [(a.value - b.value) / (calls - 1) * 1e6 for a, b in zip(cases[4].samples, cases[5].samples)]
+            nf, pl = wall(cases[0], cases[1]), wall(cases[2], cases[3])
+            vs_plain, vs_gen = paired(nf, pl), paired(nf, own)
+            us = lambda v: f"{v:.1f}"
+            rows.append(f"| {label} | {spread(nf, us)} | {spread(pl, us)} | {spread(own, us)} | "
+                        f"{ratio_text(vs_plain)} | {ratio_text(vs_gen)} |")
+            self.goal(f"{label} per call ≤ 1.10× plain libcurl reusing one handle", vs_plain[0], "<=", 1.10)
+            self.goal(f"{label} per call ≤ 1.25× h2load on one connection", vs_gen[0], "<=", 1.25)
+        rows.append(f"\n{calls} GETs of 1 KiB one after another; µs per call from the difference "
+                    "between N calls and one (h2load: its own time for N requests and for one), "
+                    "paired within each round.")
+        self.section("Per call against the limits: plain libcurl with one handle, h2load on one "
+                     "connection", rows)
+
+    def first_call(self):
+        """What the first call of a host process costs beyond a later one:
+        xophost with no call, one call and many, taking turns."""
+        calls = self.args.calls
+        rows = ["| protocol | first call ms | a later call ms | first − later ms |", "|---|---|---|---|"]
+        for label, url in self.scheme_urls()[:2]:
+            cases = [Case(f"xophost, {n} calls", self.netfetch_script(f"first-{n}", n, url=url), "1024",
+                          self.env) for n in (0, 1, calls)]
+            log(f"first call over {label}")
+            alternate(cases, self.rounds)
+            none, one, many = (c.samples for c in cases)
+            first = [(o.wall - z.wall) * 1e3 for o, z in zip(one, none)]
+            later = [(m.wall - o.wall) / (calls - 1) * 1e3 for m, o in zip(many, one)]
+            extra = [f - l for f, l in zip(first, later)]
+            ms = lambda v: f"{v:.2f}"
+            rows.append(f"| {label} | {spread(first, ms)} | {spread(later, ms)} | {spread(extra, ms)} |")
+            if label == "HTTP":
+                self.goal("first HTTP call of a process ≤ 3 ms above a later one",
+                          statistics.median(extra), "<=", 3.0)
+        rows.append("\nThe first call from the difference between a process with one call and one "
+                    "with none; a later one from the difference between many calls and one.")
+        self.section("The first call of a host process", rows)
+
     def per_call_costs(self, peers, expect="1024"):
         """Runs each peer (name, argv for N calls, N) with N calls and with one,
         taking turns; gives each peer's µs per call, from the difference, so
@@ -411,22 +504,32 @@ class Bench:
                     return int(line.split()[1])
             raise BenchError(f"callgrind {label}: no totals in {out}")
 
-        log(f"instructions under callgrind, 1 and {calls} calls")
-        nf = (ir(self.netfetch_script("cg-many", calls), "netfetch-many")
-              - ir(self.netfetch_script("cg-one", 1), "netfetch-one")) / (calls - 1)
-        pl = (ir(self.plain("--calls", str(calls), f"{self.url}/1k"), "plain-many")
-              - ir(self.plain(f"{self.url}/1k"), "plain-one")) / (calls - 1)
-        same = (ir(self.plain("--netfetch-options", "--calls", str(calls), f"{self.url}/1k"), "same-many")
-                - ir(self.plain("--netfetch-options", f"{self.url}/1k"), "same-one")) / (calls - 1)
-        rows = ["| command | instructions per call | / plain |", "|---|---|---|",
-                f"| netfetch through xophost | {nf:,.0f} | {nf / pl:.3f} |",
-                f"| plain libcurl, fresh handle | {pl:,.0f} | 1 |",
-                f"| plain libcurl with the options netfetch sets | {same:,.0f} | {same / pl:.3f} |",
-                f"\nRatio netfetch / plain: {nf / pl:.3f}×. (Difference between {calls} calls "
-                "and one in one process, so start-up is left out; the callgrind files are "
-                f"in {self.work}.)"]
+        def per_call(label, argv_for):
+            return (ir(argv_for(calls), f"{label}-many") - ir(argv_for(1), f"{label}-one")) / (calls - 1)
+
+        rows = ["| protocol | netfetch | plain, fresh handle | plain, fresh handle, shared cache, "
+                "netfetch's options | netfetch / plain fresh | netfetch / plain with netfetch's "
+                "options |", "|---|---|---|---|---|---|"]
+        for label, url in self.scheme_urls():
+            tag = label.lower().replace("/", "")
+            log(f"instructions under callgrind over {label}, 1 and {calls} calls")
+            nf = per_call(f"netfetch-{tag}",
+                          lambda n: self.netfetch_script(f"cg-{tag}-{n}", n, url=url))
+            pl = per_call(f"plain-{tag}",
+                          lambda n: self.plain("--calls", str(n), url))
+            same = per_call(f"same-{tag}",
+                            lambda n: self.plain("--mode", "shared", "--netfetch-options", "--calls",
+                                                 str(n), url))
+            rows.append(f"| {label} | {nf:,.0f} | {pl:,.0f} | {same:,.0f} | {nf / pl:.3f} | "
+                        f"{nf / same:.3f} |")
+            if label == "HTTP":
+                self.goal("per call ≤ 1.10× plain libcurl (instructions)", nf / pl, "<=", 1.10)
+            self.goal(f"{label} per call ≤ 1.10× plain libcurl with the same options (instructions)",
+                      nf / same, "<=", 1.10)
+        rows.append(f"\nDifference between {calls} calls and one in one process, so start-up is left "
+                    "out (over TLS a fresh handle of the plain program reads the CA bundle on every "
+                    f"call); the callgrind files are in {self.work}.")
         self.section("Instructions per call (valgrind --tool=callgrind)", rows)
-        self.goal("per call ≤ 1.10× plain libcurl (instructions)", nf / pl, "<=", 1.10)
 
     def threads(self):
         calls = self.args.thread_calls
@@ -447,6 +550,8 @@ class Bench:
                                   self.plain("--mode", "shared", "--threads", str(n), "--calls",
                                              str(count), url),
                                   "1024"))
+        # The wire's limit: wrk with 8 threads and a connection each, for a while.
+        cases.append(Case("wrk 8 threads", ["wrk", "-t8", "-c8", "-d2s", url], parse=wrk_rate))
         log(f"threads: {calls} calls of 1 KiB over {scheme} on each of 1 and 8 threads")
         alternate(cases, self.rounds)
 
@@ -457,10 +562,15 @@ class Bench:
         r = paired(eight, one)
         r_plain = paired(plain_eight, plain_one)
         rate = lambda v: f"{v:.0f}"
-        rows = ["| threads | netfetch calls per second | plain libcurl (shared cache) calls per second |",
-                "|---|---|---|",
-                f"| 1 | {spread(one, rate)} | {spread(plain_one, rate)} |",
-                f"| 8 | {spread(eight, rate)} | {spread(plain_eight, rate)} |",
+        wrk = [s.value for s in cases[8].samples]
+        vs_plain, vs_wrk = paired(eight, plain_eight), paired(eight, wrk)
+        rows = ["| threads | netfetch calls per second | plain libcurl (shared cache) calls per second "
+                "| wrk requests per second |",
+                "|---|---|---|---|",
+                f"| 1 | {spread(one, rate)} | {spread(plain_one, rate)} | |",
+                f"| 8 | {spread(eight, rate)} | {spread(plain_eight, rate)} | {spread(wrk, rate)} |",
+                f"\nPaired ratio on 8 threads: netfetch / plain libcurl {ratio_text(vs_plain)}, "
+                f"netfetch / wrk {ratio_text(vs_wrk)}.",
                 f"\nPaired ratio 8 threads / 1 thread: netfetch {ratio_text(r)}, plain libcurl "
                 f"{ratio_text(r_plain)}, on {os.cpu_count()} cores; load average at the start "
                 f"{os.getloadavg()[0]:.1f}. (netfetch on worker threads in both cases, each running "
@@ -469,6 +579,8 @@ class Bench:
         self.section(f"Threads: small {scheme} GETs on 1 and 8 worker threads", rows)
         self.goal(f"8 threads of small {scheme} GETs ≥ 5× one thread ({os.cpu_count()} cores)", r[0],
                   ">=", 5.0)
+        self.goal(f"8 threads of small {scheme} GETs ≥ 1.0× plain libcurl with the same share",
+                  vs_plain[0], ">=", 1.0)
 
     def discovery(self):
         """What /PROX alone adds to a call: libproxy asked for the URL, with
@@ -562,6 +674,7 @@ def main():
     parser.add_argument("--report")
     parser.add_argument("--tls-url", help="https://127.0.0.1:PORT serving the same files")
     parser.add_argument("--closing-url", help="the same over HTTPS, closing every connection")
+    parser.add_argument("--h2-url", help="the same over HTTPS with HTTP/2")
     parser.add_argument("--runs", type=int, help="rounds per comparison (7; 3 with --quick)")
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--only", default=",".join(SECTIONS),
@@ -593,7 +706,8 @@ def main():
             for name in large_files(args.quick):
                 bench.large_body(name, usable)
         if usable:
-            for name, section in (("calls", bench.per_call),
+            for name, section in (("calls", bench.per_call), ("limits", bench.limits),
+                                  ("first-call", bench.first_call),
                                   ("many", lambda: bench.many_calls("http")),
                                   ("many", lambda: bench.many_calls("https")),
                                   ("new-connections", bench.new_connections),

@@ -7,11 +7,14 @@
 //                                easy handle; prints the last body's length
 //   --threads T                  T threads at once, each making the N calls
 //   --buffer BYTES               receive buffer size (CURLOPT_BUFFERSIZE)
-//   --netfetch-options           also set what every netfetch call sets: an
+//   --netfetch-options           also set what a netfetch GET sets: an
 //                                error buffer, no signals, a user agent,
 //                                redirects followed up to 50, a 256 KiB
-//                                receive buffer; so that a comparison can
-//                                tell the library's share from the plug-in's
+//                                receive buffer, the cookie engine, any
+//                                proxy authentication, callbacks for the
+//                                headers, the progress and SSH host keys;
+//                                so that a comparison can tell the
+//                                library's share from the plug-in's
 //   --mode MODE                  how calls share what they can:
 //                                fresh    a fresh handle per call, which loads
 //                                         libcurl's CA bundle itself (default)
@@ -100,13 +103,32 @@ void useSharedState(const Options& options, CURL* curl) {
     }
 }
 
-void setNetfetchOptions(CURL* curl, char* errorBuffer) {
+// The least each callback of netfetch's does: keep the header lines, look
+// at the progress, refuse every SSH host key.
+size_t keepHeaderLine(char* data, size_t size, size_t count, void* headers) {
+    static_cast<std::string*>(headers)->append(data, size * count);
+    return size * count;
+}
+
+int lookAtProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 0; }
+
+int refuseHostKey(void*, int, const char*, size_t) { return CURLKHMATCH_MISMATCH; }
+
+void setNetfetchOptions(CURL* curl, char* errorBuffer, std::string& headers) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSH_HOSTKEYFUNCTION, refuseHostKey);
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 50L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, lookAtProgress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 // Appends to the std::string in userdata; a short count tells libcurl to stop
@@ -131,7 +153,8 @@ bool fetchOnce(const Options& options, CURL* kept, std::string& body) {
     }
     body.clear();
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    if (options.netfetchOptions) setNetfetchOptions(curl, errorBuffer);
+    std::string headers;
+    if (options.netfetchOptions) setNetfetchOptions(curl, errorBuffer, headers);
     // Signals are process-wide: a program with several threads must not use them.
     if (options.threads > 1) curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     useSharedState(options, curl);

@@ -9,10 +9,12 @@ TEST_PACKAGES="googletest libgtest-dev nginx-light libnginx-mod-http-echo nghttp
   python3-flask python3-werkzeug python3-gunicorn python3-pyftpdlib openssl ca-certificates util-linux mount
   passwd curl clang libclang-rt-14-dev"
 # What bench/run measures with and against: what every run uses, callgrind
-# for the instructions section, the peers of the many-calls section (and of
+# for the instructions section, h2load and wrk, the peers of the many-calls section (and of
 # a full run's large bodies), and the peer of a full run's large bodies alone.
 BENCH_PACKAGES="nginx-light curl time openssl"
 BENCH_CALLGRIND_PACKAGES="valgrind"
+# The load generators that show what one connection and eight allow.
+BENCH_LOAD_GENERATORS="nghttp2-client wrk"
 BENCH_CALL_PEERS="python3-requests r-cran-curl"
 BENCH_LARGE_PEERS="octave"
 # The Windows cross build and the suite under Wine (scripts/windows-deps.sh).
