@@ -5,7 +5,9 @@
 #
 # NETFETCH_WINDOWS_DEPS names the prefix that scripts/windows-deps.sh fills
 # with OpenSSL, libssh2, nghttp2 and libcurl; it is searched like the MinGW
-# sysroot.
+# sysroot.  Not given, it is the set the script made ready last in its cache
+# (the link `current` there), so that a fresh clone configures from a cache
+# made by another.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(MINGW_TRIPLET x86_64-w64-mingw32)
@@ -14,10 +16,18 @@ set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
-if(NETFETCH_WINDOWS_DEPS)
-  list(PREPEND CMAKE_FIND_ROOT_PATH ${NETFETCH_WINDOWS_DEPS})
+if(NOT NETFETCH_WINDOWS_DEPS)
+  if(DEFINED ENV{NETFETCH_DEPS_CACHE})
+    set(deps_cache $ENV{NETFETCH_DEPS_CACHE})
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(deps_cache $ENV{XDG_CACHE_HOME}/netfetch/windows-deps)
+  else()
+    set(deps_cache $ENV{HOME}/.cache/netfetch/windows-deps)
+  endif()
+  set(NETFETCH_WINDOWS_DEPS ${deps_cache}/current CACHE PATH
+    "The prefix of the Windows dependencies (scripts/windows-deps.sh)")
 endif()
+set(CMAKE_FIND_ROOT_PATH ${NETFETCH_WINDOWS_DEPS} /usr/${MINGW_TRIPLET})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NETFETCH_WINDOWS_DEPS)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -1,8 +1,9 @@
 # Release packaging.  `cmake --install` lays out what a user unpacks, in one
 # folder named after the package (netfetch64-VERSION-PLATFORM-ARCH): the
 # plug-in bundle netfetch64.xop, and beside it LICENSE (the bundle's own
-# COPYING.txt, so that the licence has one source), README.md and
-# CHANGELOG.md.  `cpack` zips that folder as netfetch64-VERSION-PLATFORM-ARCH.zip.
+# COPYING.txt, made by cmake/licences.cmake), README.md and CHANGELOG.md; a
+# Windows build also xophost.exe, to try procedures from a console.  `cpack`
+# zips that folder as netfetch64-VERSION-PLATFORM-ARCH.zip.
 # The version is the project's, set once in the top-level CMakeLists.txt.
 set(NETFETCH_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 if(WIN32)
@@ -20,10 +21,17 @@ if(TARGET proxy-discovery)  # beside the module, where the plug-in looks for it
   install(TARGETS proxy-discovery RUNTIME
     DESTINATION ${NETFETCH_PACKAGE}/netfetch64.xop/${XOP_MODULE_FOLDER})
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/resources/COPYING.txt DESTINATION ${NETFETCH_PACKAGE}
-  RENAME LICENSE)
+install(FILES ${NETFETCH_LICENCE_FILE} DESTINATION ${NETFETCH_PACKAGE} RENAME LICENSE)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${NETFETCH_PACKAGE})
+if(WIN32)
+  install(TARGETS xophost RUNTIME DESTINATION ${NETFETCH_PACKAGE})
+  # The linker's record of what it took into each program of the package,
+  # which the test licence.linked reads.
+  foreach(target netfetch64 xophost)
+    target_link_options(${target} PRIVATE -Wl,-Map=${CMAKE_BINARY_DIR}/${target}.map)
+  endforeach()
+endif()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME netfetch64)

@@ -24,7 +24,7 @@ JOBS=${JOBS:-$(nproc)}
 TRIPLET=x86_64-w64-mingw32
 TOOLCHAIN=$root/cmake/mingw-w64.cmake
 # Bump when a build step below changes, so that old builds are not reused.
-RECIPE=3
+RECIPE=4
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -65,23 +65,56 @@ source_versions() {
         sort -u | sort -r -V
 }
 
+# Prints the files of PKG VERSION that its build needs: the upstream tarball
+# and Debian's changes with their patches.  The .dsc and the signatures are
+# not needed: apt checks every file it fetches against the signed index.
+needed_files() {
+    apt-cache "${APT_OPTIONS[@]}" showsrc --only-source "$1" 2>/dev/null | awk -v version="$2" '
+        /^Version:/ { mine = ($2 == version) }
+        /^[^ ]/ { files = /^(Files|Checksums-Sha(1|256|512)):/ }
+        mine && files && /^ / && $3 !~ /\.(dsc|asc)$/ { print $3 }' | sort -u
+}
+
 # fetch_source PKG UPSTREAM: the newest version of PKG whose upstream version
-# starts with UPSTREAM and whose files can be had (a mirror may list a version
-# whose files it no longer holds).  Prints that version.
+# starts with UPSTREAM, which is the one with the latest security fixes.
+# Prints that version.  When a file it needs cannot be fetched (a mirror may
+# list a version whose files it does not hold), this fails: an older version
+# would lack those fixes.  NETFETCH_OLDER_DEPS=1 says to build the newest
+# version that can be had instead; each version passed over is recorded in
+# $SOURCES_DIR/passed-over, for the licence file of the build.
 fetch_source() {
-    local pkg=$1 upstream=$2 version dir
+    local pkg=$1 upstream=$2 version dir missing file
     for version in $(source_versions "$pkg"); do
         case $version in "$upstream"*) ;; *) continue ;; esac
         dir=$SOURCES_DIR/$pkg/$version
-        if [ -f "$dir/.complete" ]; then echo "$version"; return 0; fi
-        rm -rf "$dir" && mkdir -p "$dir"
-        if (cd "$dir" && apt-get "${APT_OPTIONS[@]}" source --download-only "$pkg=$version" >/dev/null 2>&1); then
-            touch "$dir/.complete"
+        if [ ! -f "$dir/.complete" ]; then
+            rm -rf "$dir" && mkdir -p "$dir"
+            # apt fetches what it can, each file checked, and fails for the rest.
+            (cd "$dir" && apt-get "${APT_OPTIONS[@]}" source --download-only "$pkg=$version" \
+                >"$dir/../fetch.log" 2>&1) || true
+            missing=()
+            for file in $(needed_files "$pkg" "$version"); do
+                [ -f "$dir/$file" ] || missing+=("$file")
+            done
+            if [ ${#missing[@]} -eq 0 ]; then
+                touch "$dir/.complete"
+            else
+                rm -rf "$dir"
+                log "$pkg $version: cannot fetch ${missing[*]}"
+            fi
+        fi
+        if [ -f "$dir/.complete" ]; then
             echo "$version"
             return 0
         fi
-        log "$pkg $version: its files cannot be fetched, trying an older version"
-        rm -rf "$dir"
+        if [ "${NETFETCH_OLDER_DEPS:-0}" != 1 ]; then
+            log "$pkg $version is the newest version, with the latest security fixes; stopping" \
+                "rather than building an older one (NETFETCH_OLDER_DEPS=1 builds the newest one" \
+                "that can be fetched, and the build's licence file names what it lacks)"
+            return 1
+        fi
+        log "$pkg $version: passed over as NETFETCH_OLDER_DEPS=1 says; trying an older version"
+        echo "$pkg $version" >>"$PASSED_OVER"
     done
     log "no source of $pkg $upstream can be fetched"
     return 1
@@ -100,21 +133,33 @@ cmake_build() {  # cmake_build SRC BUILD [options]
         { tail -40 "$build.log" >&2; log "building $(basename "$build") failed (log: $build.log)"; return 1; }
 }
 
+# unpack_debian_source PKG VERSION DEST: the upstream tarball with Debian's
+# patches applied, as dpkg-source would unpack it (without needing the .dsc).
+unpack_debian_source() {
+    local src=$SOURCES_DIR/$1/$2 file name options
+    mkdir -p "$3"
+    for file in "$src"/*.orig.tar.* "$src"/*.debian.tar.*; do
+        case $file in
+        *.asc) ;;
+        *.orig.tar.*) tar -xf "$file" -C "$3" --strip-components=1 ;;
+        *) tar -xf "$file" -C "$3" ;;
+        esac
+    done
+    [ -f "$3/debian/patches/series" ] || return 0
+    sed 's/#.*//' "$3/debian/patches/series" | while read -r name options; do
+        [ -n "$name" ] || continue
+        patch -d "$3" -s -N ${options:--p1} -i "debian/patches/$name" >>"$3.unpack.log" 2>&1 ||
+            { cat "$3.unpack.log" >&2; log "$1 $2: Debian's patch $name does not apply"; return 1; }
+    done
+}
+
 build_openssl() {
-    local version=$1 upstream tarball
-    upstream=${version%-*}
-    tarball=$(echo "$SOURCES_DIR/openssl/$version/openssl_$upstream.orig.tar."[gx]z)
-    mkdir -p "$WORK/openssl" && tar -xf "$tarball" -C "$WORK/openssl" --strip-components=1
+    unpack_debian_source openssl "$1" "$WORK/openssl"
     (cd "$WORK/openssl" &&
         CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$TRIPLET- no-shared no-tests \
             no-module --prefix="$PREFIX" --libdir=lib &&
         make -j "$JOBS" build_libs && make install_dev) >"$WORK/openssl.log" 2>&1 ||
         { tail -40 "$WORK/openssl.log" >&2; log "building OpenSSL failed (log: $WORK/openssl.log)"; return 1; }
-}
-
-unpack_debian_source() {  # unpack_debian_source PKG VERSION DEST
-    dpkg-source --no-check -x "$(echo "$SOURCES_DIR/$1/$2/"*.dsc)" "$3" >"$3.unpack.log" 2>&1 ||
-        { cat "$3.unpack.log" >&2; return 1; }
 }
 
 zlib_options=(-DZLIB_LIBRARY=/usr/$TRIPLET/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$TRIPLET/include)
@@ -195,6 +240,8 @@ EOF
 
 started=$(date +%s)
 update_source_lists
+PASSED_OVER=$(mktemp)
+trap 'rm -f "$PASSED_OVER"' EXIT
 openssl_version=$(fetch_source openssl 3.0.)
 libssh2_version=$(fetch_source libssh2 1.10.)
 nghttp2_version=$(fetch_source nghttp2 1.52.)
@@ -202,6 +249,7 @@ curl_version=$(fetch_source curl 7.88.1)
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+runtime_version=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
 key="openssl-$openssl_version+libssh2-$libssh2_version+nghttp2-$nghttp2_version"
 key+="+curl-$curl_version+zlib-$zlib_version"
 key+="+gtest-$gtest_version+gcc-$compiler_version+r$RECIPE"
@@ -212,7 +260,7 @@ if [ ! -f "$PREFIX/.complete" ]; then
     log "building $key with $JOBS jobs"
     rm -rf "$PREFIX"
     WORK=$(mktemp -d "$CACHE/work.XXXXXX")
-    trap 'rm -rf "$WORK"' EXIT
+    trap 'rm -rf "$WORK" "$PASSED_OVER"' EXIT
     timed build_openssl "$openssl_version"
     timed build_libssh2 "$libssh2_version"
     timed build_nghttp2 "$nghttp2_version"
@@ -221,8 +269,21 @@ if [ ! -f "$PREFIX/.complete" ]; then
     timed check_prefix
     touch "$PREFIX/.complete"
     rm -rf "$WORK"
-    trap - EXIT
 fi
-mkdir -p build
-ln -sfn "$PREFIX" build/windows-deps
-log "ready in $(($(date +%s) - started)) s: build/windows-deps -> $PREFIX"
+# The exact Debian versions inside, for the build's licence file: one
+# "package version" a line, and a "passed-over package version" line for
+# each newer version left out.
+{
+    echo "openssl $openssl_version"
+    echo "libssh2 $libssh2_version"
+    echo "nghttp2 $nghttp2_version"
+    echo "curl $curl_version"
+    echo "zlib $zlib_version"
+    echo "mingw-w64 $runtime_version"
+    echo "gcc $compiler_version"
+    sed 's/^/passed-over /' "$PASSED_OVER"
+} >"$PREFIX/versions.txt.new"
+mv "$PREFIX/versions.txt.new" "$PREFIX/versions.txt"
+# The Windows build's configure reads the set the last run made ready.
+ln -sfn "$key" "$CACHE/current"
+log "ready in $(($(date +%s) - started)) s: $CACHE/current -> $key"

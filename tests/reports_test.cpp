@@ -158,8 +158,7 @@ protected:
 };
 
 TEST_F(Licence, IsTheBundlesFileAsBuilt) {
-    EXPECT_EQ(fetchLicence(),
-              testsupport::readFile(fs::path(SOURCE_DIR) / "resources/COPYING.txt"));
+    EXPECT_EQ(fetchLicence(), testsupport::readFile(LICENCE_FILE));
 }
 
 TEST_F(Licence, IsTheFilesExactBytesReadAfreshEachCall) {
