@@ -1,6 +1,11 @@
 #include "host/progress_display.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -8,7 +13,31 @@ namespace xophost {
 namespace {
 
 constexpr double kQuietSeconds = 1.0;
-constexpr const char* kClearLine = "\r\x1b[K";
+
+#ifdef _WIN32
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// A console, not a file or pipe (the C runtime's isatty also takes the NUL
+// device for a terminal).
+bool isTerminal(int fd) {
+    DWORD mode = 0;
+    return GetConsoleMode(handleOf(fd), &mode) != 0;
+}
+
+// A Windows console draws escape sequences only when asked to, and a classic
+// one never does: the line is drawn again over itself after a carriage
+// return, padded with spaces over the rest of the line it replaces.
+std::string replacing(size_t shownWidth, const std::string& line) {
+    std::string text = "\r" + line;
+    if (shownWidth > line.size()) text.append(shownWidth - line.size(), ' ');
+    if (line.empty()) text += '\r';
+    return text;
+}
+#else
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::string replacing(size_t, const std::string& line) { return "\r\x1b[K" + line; }
+#endif
 
 std::string amount(double bytes) {
     static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -37,22 +66,27 @@ std::string progressLine(const Progress& p) {
     return line;
 }
 
-ProgressDisplay::ProgressDisplay(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+ProgressDisplay::ProgressDisplay(int fd) : fd_(fd), terminal_(isTerminal(fd)) {}
 
 void ProgressDisplay::show(const Progress& progress) {
     if (!terminal_) return;
     std::lock_guard lock(mutex_);
     if (progress.done) {
-        if (drawn_) write(kClearLine);
-        drawn_ = false;
+        if (shownWidth_ > 0) draw("");
     } else if (progress.seconds > kQuietSeconds) {
-        write(kClearLine + progressLine(progress));
-        drawn_ = true;
+        draw(progressLine(progress));
     }
 }
 
-void ProgressDisplay::write(const std::string& text) {
+void ProgressDisplay::draw(const std::string& line) {
+    const std::string text = replacing(shownWidth_, line);
+    shownWidth_ = line.size();
+#ifdef _WIN32
+    DWORD written = 0;
+    WriteFile(handleOf(fd_), text.data(), DWORD(text.size()), &written, nullptr);
+#else
     [[maybe_unused]] ssize_t written = ::write(fd_, text.data(), text.size());
+#endif
 }
 
 }  // namespace xophost

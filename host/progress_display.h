@@ -17,18 +17,18 @@ std::string progressLine(const Progress& progress);
 
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(int fd);  // draws only when fd is a terminal
+    explicit ProgressDisplay(int fd);  // draws only when fd is a terminal (a console)
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
     void show(const Progress& progress);  // from any thread
 
 private:
-    void write(const std::string& text);
+    void draw(const std::string& line);  // in place of the line shown; "" clears it
 
     int fd_;
     bool terminal_;
-    bool drawn_ = false;
+    size_t shownWidth_ = 0;  // of the line shown, 0 for none
     std::mutex mutex_;
 };
 

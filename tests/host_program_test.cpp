@@ -260,6 +260,60 @@ TEST(Program, ShowsNoProgressWhereStandardErrorIsNoTerminal) {
     EXPECT_EQ(toFile.err(), "");
 }
 
+#ifdef _WIN32
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The Unix path of a Windows one, as Wine's own function gives it.
+std::string unixPath(const fs::path& path) {
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* unix = toUnix ? toUnix(path.c_str()) : nullptr;
+    if (!unix) {
+        ADD_FAILURE() << "no Unix path for " << path;
+        return "";
+    }
+    std::string text = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return text;
+}
+
+// The rows a terminal shows after these bytes, each without its trailing
+// blanks, trailing empty rows dropped: characters, carriage returns, line
+// feeds and erasing to the end of the row; other control sequences change
+// nothing that shows.
+std::vector<std::string> screenLeftBy(const std::string& bytes) {
+    std::vector<std::string> rows(1);
+    size_t row = 0, column = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size()) rows.emplace_back();
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < bytes.size() && !(bytes[end] >= '@' && bytes[end] <= '~')) ++end;
+            if (end < bytes.size() && bytes[end] == 'K' && column < rows[row].size())
+                rows[row].resize(column);
+            i = end;
+        } else if (static_cast<unsigned char>(c) >= ' ') {
+            if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+            rows[row][column++] = c;
+        }
+    }
+    for (std::string& text : rows) text.erase(text.find_last_not_of(' ') + 1);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+#endif
+
 // With standard error on a terminal, such a call shows one line of progress
 // there, redrawn in place and cleared at the end.
 TEST(Program, ShowsProgressOnATerminalAndClearsIt) {
@@ -287,7 +341,44 @@ TEST(Program, ShowsProgressOnATerminalAndClearsIt) {
     EXPECT_NE(shown.find(" of 2.9 KiB ("), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "the line is cleared at the end";
 #else
-    GTEST_SKIP() << "no pseudo-terminal on Windows";
+    // Under Wine a console shows on a terminal of the Unix side alone (one
+    // with no display takes no output), so the host runs in Wine's console on
+    // a pseudo-terminal that script(1) records, as a user runs it from a
+    // terminal.  The console draws the screen it keeps on that terminal in its
+    // own way: what counts is the screen left at the end.
+    const fs::path dir = tempDir();
+    const std::string typescript = unixPath(dir / "typescript");
+    const std::string procedure =
+        "netfetch/TIME=2 " + quote(testsupport::server("FAULTS") + "/slow") + "\nprint V_Flag";
+    testsupport::writeFile(dir / "run", "exec wine " + shellQuoted(XOPHOST_BINARY) + " --plugins " +
+                                            shellQuoted(testsupport::netfetchBundle().string()) +
+                                            " --prefs-dir " + shellQuoted(unixPath(dir / "prefs")) +
+                                            " -c " + shellQuoted(procedure) + " </dev/null\n");
+    std::wstring line =
+        L"script -fec \"sh " + wide(unixPath(dir / "run")) + L"\" " + wide(typescript);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(L"Z:\\usr\\bin\\script", line.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &info))
+        << "cannot start script(1): error " << GetLastError();
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);  // a Unix process: Windows cannot wait for it
+    // script(1) ends its record with this line once the host has ended.
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((shown = fs::exists(dir / "typescript") ? readFile(dir / "typescript") : "")
+                   .find("\nScript done") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t start = shown.find('\n') + 1, done = shown.find("\nScript done");
+    ASSERT_NE(done, std::string::npos) << "the host did not end: " << shown;
+    shown = shown.substr(start, done - start);
+
+    EXPECT_NE(shown.find("received "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of 2.9 KiB ("), std::string::npos) << shown;
+    EXPECT_EQ(screenLeftBy(shown), std::vector<std::string>{"1"})
+        << "the line is cleared at the end, before the host prints V_Flag";
 #endif
 }
 

@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "operation/params.h"
 #include "operation/proxy/prefs_record.h"
+#include "tests/support/discovery.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/proxy_support.h"
 #include "tests/support/recording_proxy.h"
@@ -103,8 +105,10 @@ TEST_F(ProxyTest, DiscoveryAnsweringDirectConnectsDirectlyAndSavesNoProxy) {
 TEST_F(ProxyTest, DiscoveredProxyNamedLikeDirectIsStillUsed) {
     for (std::string name : {"redirector.localhost", "DIRECT.localhost", "direct.localhost"}) {
         std::string proxy = "http://" + name + ":" + proxytest::proxyPort();
-        env_.set("HTTP_PROXY", proxy);
-        EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied) << proxy;
+        {
+            testsupport::ScopedDiscovery discovery(std::vector<std::string>{proxy});
+            EXPECT_EQ(fetch("/PROX/PPAS=cred"), Route::Proxied) << proxy;
+        }
         // A given proxy is never looked at, whatever its name.
         ASSERT_EQ(host().run("String named = " + quote(proxy)).code, 0);
         EXPECT_EQ(fetch("/PROX=named/PPAS=cred"), Route::Proxied) << proxy;
@@ -277,8 +281,9 @@ protected:
         proxytest::writeRecord(options_,
                                proxytest::record(proxytest::proxyUrl(), proxytest::credentials()));
     }
-    // Runs the call with `other` naming the recording proxy; whether that
-    // proxy was asked and was given credentials.
+    // Runs the call with `other` naming the recording proxy, which
+    // offerOther also offers where the call may find it; whether that proxy
+    // was asked and was given credentials.
     struct Seen {
         bool asked;
         bool credentials;
@@ -286,13 +291,13 @@ protected:
     Seen throughOtherProxy(const std::string& flags = "/PROX=other") {
         testsupport::RecordingProxy other;
         EXPECT_EQ(host().run("String other = " + quote(other.url())).code, 0);
-        setenvForOther(other.url());
+        offerOther(other.url());
         xophost::Outcome out = host().run(proxytest::call(flags));
         EXPECT_EQ(out.code, 0) << out.error;
         proxytest::expectNoSecret(out);
         return {!other.requests().empty(), other.sawCredentials()};
     }
-    virtual void setenvForOther(const std::string&) {}
+    virtual void offerOther(const std::string&) {}
 };
 
 struct SameProxyCase {
@@ -346,8 +351,12 @@ TEST_F(SavedCredentialsBinding, StayWithTheirProxyWhenAnotherIsSaved) {
     EXPECT_EQ(fetch(""), Route::Refused) << "dropped, not kept in the clear";
 }
 
+// Discovery answers with the recording proxy.
 class SavedCredentialsDiscovered : public SavedCredentialsBinding {
-    void setenvForOther(const std::string& url) override { env_.set("HTTP_PROXY", url); }
+    void offerOther(const std::string& url) override {
+        discovery_.emplace(std::vector<std::string>{url});
+    }
+    std::optional<testsupport::ScopedDiscovery> discovery_;
 };
 
 TEST_F(SavedCredentialsDiscovered, NeverGoToADiscoveredProxy) {
@@ -363,7 +372,7 @@ class SavedCredentialsEnvironment : public SavedCredentialsBinding {
         ProxyTest::SetUp();
         proxytest::writeRecord(options_, proxytest::record("", proxytest::credentials()));
     }
-    void setenvForOther(const std::string& url) override { env_.set("http_proxy", url); }
+    void offerOther(const std::string& url) override { env_.set("http_proxy", url); }
 };
 
 TEST_F(SavedCredentialsEnvironment, NeverGoToTheEnvironmentsProxy) {

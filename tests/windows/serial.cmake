@@ -8,7 +8,9 @@ set(NETFETCH_SERIAL_TESTS
   "^WindowsTest\\.SavedProxyCredentials"
   "^WindowsTest\\.Discovery"
   "/ProxyDiscovery\\."
-  "^Discovery\\.")
+  "^Discovery\\."
+  "^SavedCredentialsDiscovered\\."
+  "^ProxyTest\\.DiscoveredProxyNamedLikeDirect")
 foreach(test IN LISTS netfetch_tests_TESTS)
   foreach(pattern IN LISTS NETFETCH_SERIAL_TESTS)
     if(test MATCHES "${pattern}")
