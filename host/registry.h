@@ -77,7 +77,7 @@ struct ThreadContext {
     void* threadInfo = nullptr;                         // null on the main thread
     std::chrono::steady_clock::time_point callStart{};  // of the running operation
     bool progressReported = false;                      // by the running operation
-    std::string refusedOutput{};  // an output variable the running operation could not set
+    std::string refusedOutput{};    // an output variable the running operation could not set
     std::string missingVariable{};  // a variable it asked for that does not exist
 };
 
