@@ -103,6 +103,7 @@ TEST_F(ProxyTest, DiscoveryAnsweringDirectConnectsDirectlyAndSavesNoProxy) {
 // Names of real proxies that merely contain "direct"; *.localhost is the
 // loopback address to libcurl.
 TEST_F(ProxyTest, DiscoveredProxyNamedLikeDirectIsStillUsed) {
+    options_ = testsupport::discoveryHostOptions();
     for (std::string name : {"redirector.localhost", "DIRECT.localhost", "direct.localhost"}) {
         std::string proxy = "http://" + name + ":" + proxytest::proxyPort();
         {
@@ -353,6 +354,12 @@ TEST_F(SavedCredentialsBinding, StayWithTheirProxyWhenAnotherIsSaved) {
 
 // Discovery answers with the recording proxy.
 class SavedCredentialsDiscovered : public SavedCredentialsBinding {
+    void SetUp() override {
+        SavedCredentialsBinding::SetUp();
+        const auto recordFolder = options_.prefsDir;
+        options_ = testsupport::discoveryHostOptions();
+        options_.prefsDir = recordFolder;
+    }
     void offerOther(const std::string& url) override {
         discovery_.emplace(std::vector<std::string>{url});
     }
