@@ -135,7 +135,8 @@ int finishDownload(DownloadFile& download, bool succeeded) {
     else
         return 0;
     removeNewFile(download.replacement);
-    return FILE_CLOSE_ERROR;
+    // Memory that ran out while putting the file in place is reported as that.
+    return download.placeError == ENOMEM ? NOMEM : FILE_CLOSE_ERROR;
 }
 
 }  // namespace
