@@ -1,5 +1,7 @@
 #include "host/scope.h"
 
+#include <algorithm>
+
 #include "host/errors.h"
 
 namespace xophost {
@@ -9,6 +11,12 @@ std::string lowerCase(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 void checkNameLength(std::string_view name, size_t pos) {

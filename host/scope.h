@@ -55,6 +55,8 @@ private:
 };
 
 std::string lowerCase(std::string_view s);
+// Whether two names are the same, the host's way: letter case aside.
+bool sameName(std::string_view a, std::string_view b);
 // Throws HostError (kNameTooLong) for a name longer than 31 characters.
 void checkNameLength(std::string_view name, size_t pos = std::string::npos);
 

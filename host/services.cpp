@@ -1,6 +1,7 @@
 // The service table: what a plug-in may ask of this host.  Every entry
 // returns a code and lets no exception out; variables are those of the
 // calling thread's scope.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -42,10 +43,8 @@ std::vector<std::string> splitNames(const char* list) {
 }
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
-    std::string wanted = lowerCase(name);
-    for (const std::string& n : names)
-        if (lowerCase(n) == wanted) return true;
-    return false;
+    return std::any_of(names.begin(), names.end(),
+                       [name](const std::string& n) { return sameName(n, name); });
 }
 
 int32_t registerOperation(void* host, const char* cmdTemplate, const char* numVarList,

@@ -62,6 +62,7 @@ bool ResponseHeaders::take(std::string_view line) noexcept {
 }
 
 std::string withoutLogin(std::string_view url) {
+    if (url.find('@') == std::string_view::npos) return std::string(url);  // no login to find
     const TextSpan login = loginSpan(url);
     std::string cleaned(url);
     if (login.found()) cleaned.erase(login.begin, login.end + 1 - login.begin);
