@@ -1,9 +1,10 @@
 # Release packaging.  `cmake --install` lays out what a user unpacks, in one
 # folder named after the package (netfetch64-VERSION-PLATFORM-ARCH): the
 # plug-in bundle netfetch64.xop, and beside it LICENSE (the bundle's own
-# COPYING.txt, made by cmake/licences.cmake), README.md and CHANGELOG.md; a
-# Windows build also xophost.exe, to try procedures from a console.  `cpack`
-# zips that folder as netfetch64-VERSION-PLATFORM-ARCH.zip.
+# COPYING.txt, made by cmake/licences.cmake), README.md, HACKING.md (which
+# README.md links) and CHANGELOG.md; a Windows build also xophost.exe, to try
+# procedures from a console.  `cpack` zips that folder as
+# netfetch64-VERSION-PLATFORM-ARCH.zip.
 # The version is the project's, set once in the top-level CMakeLists.txt.
 set(NETFETCH_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 if(WIN32)
@@ -22,7 +23,8 @@ if(TARGET proxy-discovery)  # beside the module, where the plug-in looks for it
     DESTINATION ${NETFETCH_PACKAGE}/netfetch64.xop/${XOP_MODULE_FOLDER})
 endif()
 install(FILES ${NETFETCH_LICENCE_FILE} DESTINATION ${NETFETCH_PACKAGE} RENAME LICENSE)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/HACKING.md
+  ${CMAKE_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${NETFETCH_PACKAGE})
 if(WIN32)
   install(TARGETS xophost RUNTIME DESTINATION ${NETFETCH_PACKAGE})
