@@ -231,6 +231,9 @@ EOF
     export WINEPREFIX=$WORK/wine WINEDEBUG=-all
     wineboot --init >/dev/null 2>&1
     report=$(wine "$probe/probe.exe" | tr -d '\r')
+    # The prefix's server would still be writing into it while it is removed.
+    wineserver -k 2>/dev/null || true
+    wineserver -w
     log "built: libcurl $report"
     case $report in
     *OpenSSL/*libssh2/*nghttp2/[0-9]*) ;;
