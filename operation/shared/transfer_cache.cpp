@@ -120,7 +120,9 @@ bool keep(std::vector<Handle*>& idle, Handle* handle) {
     }
 }
 
-TransferCache* acquire(long& connections, CURL*& idleHandle) {
+// A call's one visit to the registry on its way in: the lease, the bound
+// on connections, and an idle handle of each kind where there is one.
+TransferCache* acquire(long& connections, CURL*& idleHandle, CURLM*& idleMulti) {
     std::lock_guard<std::mutex> guard(registryMutex);
     if (current == nullptr && enabled) current = makeCache();
     if (current == nullptr) return nullptr;
@@ -128,6 +130,7 @@ TransferCache* acquire(long& connections, CURL*& idleHandle) {
     connections =
         std::clamp(static_cast<long>(current->mostLeases), kFewestConnections, kMostConnections);
     idleHandle = takeLast(current->idleHandles);
+    idleMulti = takeLast(current->idleMultis);
     return current;
 }
 
@@ -207,24 +210,33 @@ void releaseCurlGlobalState() {
     curlReady = false;
 }
 
-// A multi handle goes back to the cache, even one released meanwhile: the
-// last lease's destroy() cleans it up with the others.
-CacheLease::~CacheLease() {
-    CURLM* unkept = multi_;
+CacheLease::~CacheLease() { end(nullptr); }
+
+// The call's one visit on its way out: the multi handle, and the easy
+// handle when kept, go back to the cache, even one released meanwhile (the
+// last lease's destroy() cleans them up with the others); without a cache,
+// or with no room left, they are cleaned up.
+void CacheLease::end(CURL* kept) {
+    CURL* unkeptHandle = kept;
+    CURLM* unkeptMulti = multi_;
     TransferCache* gone = nullptr;
     if (cache_ != nullptr) {
         std::lock_guard<std::mutex> guard(registryMutex);
-        if (multi_ != nullptr && keep(cache_->idleMultis, multi_)) unkept = nullptr;
+        if (kept != nullptr && keep(cache_->idleHandles, kept)) unkeptHandle = nullptr;
+        if (multi_ != nullptr && keep(cache_->idleMultis, multi_)) unkeptMulti = nullptr;
         if (--cache_->leases == 0 && cache_->released) gone = cache_;
     }
-    if (unkept != nullptr) cleanUpMultiHandle(unkept);
+    cache_ = nullptr;
+    multi_ = nullptr;
+    if (unkeptHandle != nullptr) cleanUpEasyHandle(unkeptHandle);
+    if (unkeptMulti != nullptr) cleanUpMultiHandle(unkeptMulti);
     if (gone != nullptr) destroy(gone);
 }
 
 CURLcode CacheLease::takeHandle(CURL*& curl) {
     long connections = 0;
     curl = nullptr;
-    cache_ = acquire(connections, curl);
+    cache_ = acquire(connections, curl, multi_);
     if (curl == nullptr) curl = curl_easy_init();
     if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
     if (cache_ == nullptr) return CURLE_OK;
@@ -243,21 +255,13 @@ CURLcode CacheLease::attach(CURL* curl) {
 // never frees (libcurl 7.88): a null file name throws all of them away.
 void CacheLease::giveBack(CURL* curl, bool keepIt) {
     if (curl == nullptr) return;
-    if (cache_ != nullptr && keepIt) {
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
-        curl_easy_reset(curl);
-        std::lock_guard<std::mutex> guard(registryMutex);
-        if (keep(cache_->idleHandles, curl)) return;
-    }
-    cleanUpEasyHandle(curl);
+    if (cache_ == nullptr || !keepIt) return cleanUpEasyHandle(curl);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_reset(curl);
+    end(curl);
 }
 
 CURLM* CacheLease::multiHandle() {
-    if (multi_ != nullptr) return multi_;
-    if (cache_ != nullptr) {
-        std::lock_guard<std::mutex> guard(registryMutex);
-        multi_ = takeLast(cache_->idleMultis);
-    }
     if (multi_ == nullptr) multi_ = curl_multi_init();
     // As curl_easy_perform gives its own multi handle the handle's limit.
     if (multi_ != nullptr && connections_ > 0)

@@ -44,12 +44,13 @@ public:
     CURLcode takeHandle(CURL*& curl);
     // The call is done with its handle: the cache keeps it, reset to a fresh
     // handle's configuration with no cookies, for a later call where `keep`
-    // holds and there is a cache; otherwise it is cleaned up.
+    // holds and there is a cache, and the lease ends with it; otherwise the
+    // handle is cleaned up, and the lease ends with the lease itself.
     void giveBack(CURL* curl, bool keep);
     // The multi handle this call's transfers run in, with room for the
-    // connections the cache keeps: an idle one of the cache's, else a new
-    // one, kept by the lease until it ends and then given back (without a
-    // cache, cleaned up).  Null when memory is short.
+    // connections the cache keeps: an idle one of the cache's, taken with
+    // the lease, else a new one; kept by the lease until it ends and then
+    // given back (without a cache, cleaned up).  Null when memory is short.
     CURLM* multiHandle();
     // Whether the handle verifies TLS peers against the cache's store of
     // trusted certificates.  Without it, libcurl must load them itself
@@ -63,6 +64,7 @@ public:
     bool retryWithoutSharedCaStore(CURL* curl);
 
 private:
+    void end(CURL* kept);
     CURLcode attach(CURL* curl);
     CURLcode shareCaStore(CURL* curl);
     static CURLcode installCaStore(CURL* curl, void* sslContext, void* lease) noexcept;
