@@ -1,6 +1,7 @@
 // Setting libcurl options, in the spirit of curl's own tool_setopt: every
-// setter returns a host code (0 to go on), and a text option says at its
-// call site what a text that libcurl refuses means for the call.
+// setter returns a host code (0 to go on) or throws RefusedOption, and a
+// text option says at its call site what a text that libcurl refuses means
+// for the call.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,10 +11,24 @@
 
 #include "xopsupport/xop_support.h"
 
-// Out of memory is the one failure of an option that is not a text which is
-// the call's own; any other (an option this libcurl was built without)
-// leaves it unset, and the transfer reports what follows.
-inline int optionCode(CURLcode result) { return result == CURLE_OUT_OF_MEMORY ? NOMEM : 0; }
+// An option libcurl refused for a reason other than lacking it: the
+// transfer fails with libcurl's code, which the executor takes from here.
+struct RefusedOption {
+    CURLcode result;
+};
+
+// As in curl's tool, an option this libcurl was built without (or does not
+// know) is left unset and the transfer reports what follows; running out
+// of memory is NOMEM; any other refusal fails the transfer (RefusedOption).
+inline int optionCode(CURLcode result) {
+    switch (result) {
+    case CURLE_OK:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION: return 0;
+    case CURLE_OUT_OF_MEMORY: return NOMEM;
+    default: throw RefusedOption{result};
+    }
+}
 
 template <class Value>
 int setOption(CURL* curl, CURLoption option, Value value) {

@@ -234,10 +234,19 @@ int setRequestHeaders(FetchCall& call) {
 
 int setMethod(FetchCall& call) { return methodStep(call.request, call.curl); }
 
+// A handle whose last transfer ended before it was done with a connection
+// (one that could not be made) still holds libcurl's receive buffer, and
+// libcurl 7.88 then refuses another size (CURLE_BAD_FUNCTION_ARGUMENT) and
+// reads in the default size a reset left: only slower, so that is let pass.
+int setReceiveBufferSize(CURL* curl) {
+    const CURLcode result = curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    return optionCode(result == CURLE_BAD_FUNCTION_ARGUMENT ? CURLE_OK : result);
+}
+
 int setSink(FetchCall& call) {
     if (int code = sinkStep(call.request, call.curl, call.download, call.memory, call.fileText))
         return code;
-    return setOption(call.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    return setReceiveBufferSize(call.curl);
 }
 
 int collectHeaders(FetchCall& call) { return call.headers.install(call.curl); }
@@ -443,6 +452,8 @@ void cleanUp(FetchCall& call) {
 void run(FetchCall& call, const netFetchRuntimeParams& p) {
     try {
         call.code = configureAndPerform(call, p);
+    } catch (const RefusedOption& refused) {  // S_error: libcurl's text, if any, else its code's
+        call.transferResult = refused.result;
     } catch (...) {  // std::bad_alloc, or a length error from a copy
         call.code = NOMEM;
     }

@@ -1,6 +1,7 @@
 // Fetches into variables: procedures that call netfetch through xophost
 // against the run's servers, checking what the servers received (httpbin
 // reports it back) and what landed in V_Flag, S_error and the result.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -567,5 +568,44 @@ TEST(NoHandleTest, MissingTransferHandleGivesCode1AndStoresNothing) {
     EXPECT_EQ(host.stringVar("S_error"), "");
     EXPECT_EQ(host.stringVar("dest"), "untouched");
 }
+
+// The plug-in built with libcurl refusing some options
+// (tests/testplugin/refused_option.cpp).  An option this libcurl lacks is
+// left unset, as curl's own tool does; any other refusal fails the transfer
+// with libcurl's code, and running out of memory fails the call.
+struct RefusedOptionCase {
+    const char* name;
+    const char* flags;
+    int code;
+    double vFlag;
+    std::string error;
+    const char* dest;
+};
+
+class RefusedOptionTest : public ::testing::TestWithParam<RefusedOptionCase> {};
+
+TEST_P(RefusedOptionTest, OnlyAnOptionLibcurlLacksIsLeftUnset) {
+    const RefusedOptionCase& c = GetParam();
+    auto options = testsupport::netfetchOptions();
+    options.plugins = {REFUSED_OPTION_PLUGIN_BUNDLE};
+    xophost::Host host(options);
+    ASSERT_TRUE(host.loadErrors().empty());
+    const std::string url = server("NGINX") + publish("refused_option", "body");
+    auto outcome = host.run("String dest = \"untouched\"\nnetfetch" + std::string(c.flags) + " " +
+                            quote(url) + ", dest");
+    EXPECT_EQ(outcome.code, c.code) << outcome.error;
+    EXPECT_EQ(host.numVar("V_Flag"), c.vFlag);
+    EXPECT_EQ(host.stringVar("S_error"), c.error);
+    EXPECT_EQ(host.stringVar("dest"), c.dest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedOptionTest,
+    ::testing::Values(RefusedOptionCase{"not built in or unknown", "", 0, 0.0, "", "body"},
+                      RefusedOptionCase{"bad argument", "/PASS=\"user:pw\"", 0, 1.0,
+                                        curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT),
+                                        "untouched"},
+                      RefusedOptionCase{"out of memory", "/METH=\"PUT\"", 1, 1.0, "", "untouched"}),
+    testsupport::CaseName());
 
 }  // namespace
