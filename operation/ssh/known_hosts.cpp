@@ -3,7 +3,14 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
+#include <new>
+
+#if defined(NETFETCH_OPENSSL_CA_STORE)  // the build links the OpenSSL libcurl uses
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#elif defined(__APPLE__)
+#include <CommonCrypto/CommonHMAC.h>
+#endif
 
 namespace knownhosts {
 
@@ -13,61 +20,6 @@ std::string hostName(std::string_view host, int port) {
 }
 
 namespace {
-
-// ---- SHA-1 (FIPS 180-4), enough for the HMAC of hashed host names.
-
-uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-void sha1Block(std::array<uint32_t, 5>& h, const unsigned char* block) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
-               uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
-    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const uint32_t t = rotl(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-}
-
-std::string sha1(std::string_view data) {
-    std::array<uint32_t, 5> h = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string padded(data);
-    padded += '\x80';
-    while (padded.size() % 64 != 56) padded += '\0';
-    const uint64_t bits = uint64_t(data.size()) * 8;
-    for (int i = 7; i >= 0; --i) padded += static_cast<char>(bits >> (8 * i));
-    for (size_t at = 0; at < padded.size(); at += 64)
-        sha1Block(h, reinterpret_cast<const unsigned char*>(padded.data() + at));
-    std::string digest;
-    for (uint32_t word : h)
-        for (int i = 3; i >= 0; --i) digest += static_cast<char>(word >> (8 * i));
-    return digest;
-}
 
 // ---- host names and patterns
 
@@ -153,15 +105,22 @@ bool decodeBase64(std::string_view text, std::string& bytes) {
     return padding <= 2 && (text.size() % 4 == 0 || padding == 0);
 }
 
+// The platform's own HMAC: OpenSSL's, which libcurl is built on where the
+// build links it (Linux, Windows), else CommonCrypto's (macOS).
 std::string hmacSha1(std::string_view key, std::string_view message) {
-    std::string block = key.size() > 64 ? sha1(key) : std::string(key);
-    block.resize(64, '\0');
-    std::string inner(64, '\0'), outer(64, '\0');
-    for (size_t i = 0; i < 64; ++i) {
-        inner[i] = static_cast<char>(block[i] ^ 0x36);
-        outer[i] = static_cast<char>(block[i] ^ 0x5c);
-    }
-    return sha1(outer + sha1(inner + std::string(message)));
+    unsigned char digest[20];
+#if defined(NETFETCH_OPENSSL_CA_STORE)
+    unsigned int length = 0;
+    if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
+             &length) == nullptr)
+        throw std::bad_alloc();
+#elif defined(__APPLE__)
+    CCHmac(kCCHmacAlgSHA1, key.data(), key.size(), message.data(), message.size(), digest);
+#else
+#error "No HMAC-SHA1 for hashed known_hosts names: build with OpenSSL"
+#endif
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 std::vector<Entry> parse(std::string_view text) {
