@@ -1,8 +1,9 @@
 // Saved proxy defaults with their credentials in the platform's store: the
 // run's secret service on Linux, the Credential Manager (of the Wine prefix)
 // on Windows.  The store holds one entry for the plug-in and is shared by
-// every test process of the run, so all cases that write it run here, in
-// order (and on Windows alone: tests/windows/serial.cmake).
+// every test process of the run, so all cases that write it are here, and
+// they take the store in turn (tests/resource_locks.cmake; on Windows they
+// also run alone: tests/windows/serial.cmake).
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "operation/proxy/prefs_record.h"
 #include "tests/support/proxy_support.h"
@@ -119,15 +121,21 @@ struct StoreCleanup {
     }
 };
 
-TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
-    testsupport::ScopedEnvironment env;
-    proxytest::clearProxyEnvironment(env);
-    proxytest::useStore(env);
-    StoreCleanup cleanup;
-    xophost::HostOptions options = testsupport::netfetchOptions();
-    auto host = proxytest::startHost(options);
-    auto fetch = [&](const std::string& flags) { return proxytest::fetch(*host, flags); };
-    auto fetchOnWorkers = [&](const std::string& flags) {
+// Credentials live in the store and the proxy in the preferences.  Each
+// case starts from an empty entry and a host with nothing saved, saves what
+// it needs, and leaves the entry removed.
+class SavedProxyDefaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proxytest::clearProxyEnvironment(env);
+        proxytest::useStore(env);
+        clearStoredEntry();
+        host = proxytest::startHost(options);
+    }
+
+    Route fetch(const std::string& flags) { return proxytest::fetch(*host, flags); }
+
+    std::vector<Route> fetchOnWorkers(const std::string& flags) {
         std::vector<Route> routes;
         for (const xophost::Outcome& out : host->runOnThreads(proxytest::script(flags), 2)) {
             EXPECT_EQ(out.code, 0) << out.error;
@@ -135,10 +143,28 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
             routes.push_back(routeOf(out.output));
         }
         return routes;
-    };
-    const std::vector<Route> bothDirect{Route::Direct, Route::Direct};
+    }
 
-    // Saved with the preferences off, applied once they are on.
+    // The run's proxy with its credentials, saved as the defaults.
+    void saveProxyAndCredentials() {
+        ASSERT_EQ(fetch("/S/PROX=proxy/PPAS=cred"), Route::Proxied);
+        ASSERT_EQ(storedEntry(), proxytest::credentials());
+    }
+
+    // Quits the host, which writes the preferences file, and starts it again
+    // from that file, as a new session of the host.
+    void startNewSession() {
+        host->quit();
+        host = proxytest::startHost(options);
+    }
+
+    testsupport::ScopedEnvironment env;
+    StoreCleanup cleanup;  // after env, so that it runs with the store in reach
+    xophost::HostOptions options = testsupport::netfetchOptions();
+    std::unique_ptr<xophost::Host> host;
+};
+
+TEST_F(SavedProxyDefaults, SavedWithThePreferencesOffApplyOnceTheyAreOn) {
     ASSERT_EQ(host->run("Preferences 0").code, 0);
     ASSERT_EQ(fetch("/S/PROX=proxy/PPAS=cred"), Route::Proxied);
     EXPECT_EQ(storedEntry(), proxytest::credentials());
@@ -146,24 +172,33 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     ASSERT_EQ(host->run("Preferences 1").code, 0);
     EXPECT_EQ(fetch(""), Route::Proxied);
     EXPECT_EQ(fetch("/PROX=proxy"), Route::Proxied);
+}
 
-    // The stored credentials go to the saved proxy only.
-    {
-        testsupport::RecordingProxy other;
-        ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
-        ASSERT_EQ(host->run(proxytest::call("/PROX=other")).code, 0);
-        ASSERT_FALSE(other.requests().empty());
-        EXPECT_FALSE(other.sawCredentials());
-    }
+TEST_F(SavedProxyDefaults, StoredCredentialsGoToTheSavedProxyOnly) {
+    saveProxyAndCredentials();
+    testsupport::RecordingProxy other;
+    ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
+    ASSERT_EQ(host->run(proxytest::call("/PROX=other")).code, 0);
+    ASSERT_FALSE(other.requests().empty());
+    EXPECT_FALSE(other.sawCredentials());
+}
 
-    // Worker threads neither use the defaults nor change them.
+TEST_F(SavedProxyDefaults, WorkerThreadsNeitherUseNorChangeThem) {
+    saveProxyAndCredentials();
+    const std::vector<Route> bothDirect{Route::Direct, Route::Direct};
     EXPECT_EQ(fetchOnWorkers(""), bothDirect);
     EXPECT_EQ(fetchOnWorkers("/PROX=proxy"), (std::vector{Route::Refused, Route::Refused}));
     EXPECT_EQ(fetchOnWorkers("/S/PROX=\"\"/PPAS=\"\""), bothDirect);
     EXPECT_EQ(storedEntry(), proxytest::credentials());
     EXPECT_EQ(fetch(""), Route::Proxied);
+}
 
-    // Credentials written into a saved proxy URL go to the store as well.
+// Credentials written into a saved proxy URL go to the store as well, and
+// after quitting the preferences file holds the proxy and no credentials;
+// a new session of the host takes the proxy from the preferences and the
+// credentials from the store.
+TEST_F(SavedProxyDefaults, CredentialsInTheProxyUrlGoToTheStoreAndNeverToTheFile) {
+    saveProxyAndCredentials();
     ASSERT_EQ(host->run(proxytest::call("/S/PPAS=\"\"")).code, 0);
     ASSERT_EQ(storedEntry(), "");
     ASSERT_EQ(
@@ -175,17 +210,17 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     EXPECT_EQ(storedEntry(), proxytest::credentials());
     EXPECT_EQ(fetch(""), Route::Proxied);
 
-    // After quitting, the preferences file holds the proxy and no credentials.
     host->quit();
     std::string bytes = testsupport::readFile(proxytest::prefsFile(options));
     EXPECT_EQ(bytes, proxytest::record(proxytest::proxyUrl(), ""));
     EXPECT_EQ(bytes.find(proxytest::password()), std::string::npos);
 
-    // A new session of the host: proxy from the preferences, credentials from the store.
     host = proxytest::startHost(options);
     EXPECT_EQ(fetch(""), Route::Proxied);
+}
 
-    // Credentials with a NUL inside are saved as the text before it.
+TEST_F(SavedProxyDefaults, CredentialsWithANulAreSavedAsTheTextBeforeIt) {
+    saveProxyAndCredentials();
     ASSERT_EQ(host->run("String nulCred = " +
                         testsupport::quote(proxytest::credentials() + '\0' + "junk"))
                   .code,
@@ -193,48 +228,60 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     ASSERT_EQ(fetch("/S/PPAS=nulCred"), Route::Proxied);
     EXPECT_EQ(storedEntry(), proxytest::credentials());
     EXPECT_EQ(fetch(""), Route::Proxied);
+}
 
-    // The store is read once per session: an entry removed behind the
-    // plug-in's back still applies until message 1 has it read afresh.
+// An entry removed behind the plug-in's back still applies until message 1
+// has it read afresh.
+TEST_F(SavedProxyDefaults, TheStoreIsReadOncePerSession) {
+    saveProxyAndCredentials();
+    startNewSession();
+    ASSERT_EQ(fetch(""), Route::Proxied);  // the session has read the store
     ASSERT_TRUE(clearStoredEntry());
     ASSERT_EQ(storedEntry(), "");
     EXPECT_EQ(fetch(""), Route::Proxied);
     host->newExperiment();
     EXPECT_EQ(fetch(""), Route::Refused);
     ASSERT_EQ(fetch("/S/PPAS=cred"), Route::Proxied);
+}
 
-    // Saving empty texts clears both defaults.
+TEST_F(SavedProxyDefaults, SavingEmptyTextsClearsBoth) {
+    saveProxyAndCredentials();
     EXPECT_EQ(fetch("/S/PROX=\"\"/PPAS=\"\""), Route::Direct);
     EXPECT_EQ(storedEntry(), "");
     EXPECT_EQ(fetch(""), Route::Direct);
     EXPECT_EQ(fetch("/PROX=proxy"), Route::Refused);
+}
 
-    // Saved credentials remember the proxy they were saved for: a proxy saved
-    // after them gets none of them, not even from the store in a new
-    // session, until the old proxy is saved again.
-    {
-        testsupport::RecordingProxy other;
-        ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
-        ASSERT_EQ(fetch("/S/PROX=proxy/PPAS=cred"), Route::Proxied);
-        ASSERT_EQ(host->run(proxytest::call("/S/PROX=other")).code, 0);
-        EXPECT_EQ(storedEntry(), proxytest::credentials());
-        const size_t asked = other.requests().size();
-        ASSERT_EQ(host->run(proxytest::call("")).code, 0);
-        EXPECT_GT(other.requests().size(), asked) << "the call did not go to the saved proxy";
-        host->newExperiment();
-        ASSERT_EQ(host->run(proxytest::call("")).code, 0);
-        EXPECT_FALSE(other.sawCredentials());
-        EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Proxied);
-        EXPECT_EQ(fetch(""), Route::Proxied);
-    }
+// A proxy saved after the credentials gets none of them, not even from the
+// store in a new session, until the old proxy is saved again.
+TEST_F(SavedProxyDefaults, CredentialsRememberTheProxyTheyWereSavedFor) {
+    testsupport::RecordingProxy other;
+    ASSERT_EQ(host->run("String other = " + testsupport::quote(other.url())).code, 0);
+    ASSERT_EQ(fetch("/S/PROX=proxy/PPAS=cred"), Route::Proxied);
+    ASSERT_EQ(host->run(proxytest::call("/S/PROX=other")).code, 0);
+    EXPECT_EQ(storedEntry(), proxytest::credentials());
+    const size_t asked = other.requests().size();
+    ASSERT_EQ(host->run(proxytest::call("")).code, 0);
+    EXPECT_GT(other.requests().size(), asked) << "the call did not go to the saved proxy";
+    host->newExperiment();
+    ASSERT_EQ(host->run(proxytest::call("")).code, 0);
+    EXPECT_FALSE(other.sawCredentials());
+    EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Proxied);
+    EXPECT_EQ(fetch(""), Route::Proxied);
+}
 
-    // Credentials saved while no proxy is saved go to no proxy saved later.
+TEST_F(SavedProxyDefaults, CredentialsSavedWithoutAProxyGoToNoProxySavedLater) {
+    saveProxyAndCredentials();
     ASSERT_EQ(fetch("/S/PROX=\"\"/PPAS=cred"), Route::Direct);
     EXPECT_EQ(fetch("/S/PROX=proxy"), Route::Refused);
     EXPECT_EQ(fetch(""), Route::Refused);
+}
 
-    // An entry written before the proxy was recorded belongs to the saved
-    // proxy, and saving credentials replaces it.
+// An entry written before the proxy was recorded belongs to the saved
+// proxy, and saving credentials replaces it.
+TEST_F(SavedProxyDefaults, AnOlderEntryBelongsToTheSavedProxy) {
+    saveProxyAndCredentials();
+    startNewSession();
     const xophost::Outcome cleared = host->run(proxytest::call("/S/PPAS=\"\""));
     ASSERT_EQ(cleared.code, 0) << cleared.error;
     ASSERT_EQ(storedEntry(), "");
@@ -251,11 +298,13 @@ TEST(SavedProxyDefaults, CredentialsLiveInTheStoreAndTheProxyInThePreferences) {
     EXPECT_EQ(storedEntryCount(), 1);
     host->newExperiment();
     EXPECT_EQ(fetch(""), Route::Proxied);
+}
 
-    // Credentials of an older form, which name no proxy (an entry of the
-    // store without one, a record's own field), stay with the proxy saved
-    // beside them when another proxy is saved: they move to the store bound
-    // to it, and the rewritten record keeps no copy in the clear.
+// Credentials of an older form, which name no proxy (an entry of the store
+// without one, a record's own field), stay with the proxy saved beside them
+// when another proxy is saved: they move to the store bound to it, and the
+// rewritten record keeps no copy in the clear.
+TEST_F(SavedProxyDefaults, OlderCredentialsStayWithTheirProxyWhenAnotherIsSaved) {
     for (const bool inRecord : {false, true}) {
         SCOPED_TRACE(inRecord ? "in the record" : "in the store");
         const xophost::Outcome clear = host->run(proxytest::call("/S/PPAS=\"\""));
