@@ -291,18 +291,33 @@ TEST_F(Shell, OtherMessagesChangeNothing) {
     EXPECT_EQ(curlCounts.initCalls, initCalls);
 }
 
-TEST_F(Shell, NewExperimentReplacesTheHeldSettings) {
+// A new experiment reads the settings afresh, after handing back what this
+// session saved: a /S save made before it must not be lost.
+TEST_F(Shell, NewExperimentKeepsWhatTheSessionSavedAndReadsAfresh) {
     host.storedPrefs = "first";
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(saveProxy("http://127.0.0.1:9"), 0);
     host.storedPrefs = "second";
     EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(host.prefsSaves, 1) << "the session's save goes back first";
+    ASSERT_TRUE(host.storedPrefs.has_value());
+    EXPECT_EQ(host.storedPrefs->rfind("http://127.0.0.1:9", 0), 0u);
     EXPECT_EQ(host.prefsLoads, 2);
     EXPECT_EQ(host.liveHandles(), 1) << "the first handle must be disposed of";
-    host.storedPrefs.reset();
     EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
-    EXPECT_EQ(host.prefsSaves, 0) << "what the new experiment loaded is unchanged";
-    EXPECT_FALSE(host.storedPrefs.has_value());
+    EXPECT_EQ(host.prefsSaves, 1) << "what the new experiment loaded is unchanged";
+}
+
+TEST_F(Shell, NewExperimentReplacesSettingsTheSessionLeftAlone) {
+    host.storedPrefs = "first";
+    ASSERT_EQ(start(), 0);
+    host.storedPrefs = "second";
+    EXPECT_EQ(host.send(XOP_MSG_NEW_EXPERIMENT), 0);
+    EXPECT_EQ(host.prefsSaves, 0);
+    EXPECT_EQ(host.prefsLoads, 2);
+    EXPECT_EQ(host.liveHandles(), 1) << "the first handle must be disposed of";
+    EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
+    EXPECT_EQ(host.storedPrefs, "second");
 }
 
 TEST_F(Shell, NewExperimentWithNothingSavedLeavesNoSettings) {

@@ -29,9 +29,11 @@ void start() {
     GetXOPPrefsHandle(&thePreferences);  // on failure the handle stays null
 }
 
+// A new experiment reads the settings afresh; what this session saved goes
+// back to the host first, or a /S save made before it would be lost.
 void load() {
     if (!available()) return;
-    discard();
+    save();
     GetXOPPrefsHandle(&thePreferences);  // on failure the handle stays null
 }
 

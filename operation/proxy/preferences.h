@@ -24,7 +24,8 @@ int state(uint32_t& prefsState);
 // Takes what the host has saved (null for none) at start-up; a handle that
 // an earlier start left belonged to that host and is not disposed of.
 void start();
-// Replaces the held settings with what the host has saved (null for none).
+// Hands back what this session saved, then replaces the held settings with
+// what the host has saved (null for none).
 void load();
 // Hands the settings to the host when a save of this session changed them
 // (whether or not the host keeps them), and lets go of them either way.

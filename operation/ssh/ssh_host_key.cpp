@@ -189,7 +189,15 @@ int checkHostKey(void* data, int, const char* key, size_t length) noexcept {
     const std::string_view type = knownhosts::keyTypeOf(blob);
     std::snprintf(check->shownType, sizeof check->shownType, "%.*s", int(type.size()), type.data());
     knownhosts::Verdict verdict = knownhosts::Verdict::Unknown;
-    if (check->known) verdict = knownhosts::check(check->entries, check->host, check->port, blob);
+    try {
+        if (check->known)
+            verdict = knownhosts::check(check->entries, check->host, check->port, blob);
+    } catch (const std::bad_alloc&) {  // no key is vouched for without its check
+        if (check->errorBuffer != nullptr)
+            std::snprintf(check->errorBuffer, CURL_ERROR_SIZE, "%s: Out of memory",
+                          curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+        return CURLKHMATCH_MISMATCH;
+    }
     if (verdict == knownhosts::Verdict::Known) return CURLKHMATCH_OK;
     if (check->errorBuffer == nullptr) return CURLKHMATCH_MISMATCH;
     const bool typesRefused = verdict == knownhosts::Verdict::Unknown && !check->keyTypes.empty() &&
