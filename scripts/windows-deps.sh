@@ -24,7 +24,7 @@ JOBS=${JOBS:-$(nproc)}
 TRIPLET=x86_64-w64-mingw32
 TOOLCHAIN=$root/cmake/mingw-w64.cmake
 # Bump when a build step below changes, so that old builds are not reused.
-RECIPE=4
+RECIPE=5
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -153,11 +153,19 @@ unpack_debian_source() {
     done
 }
 
+# What neither libcurl nor libssh2 can use here is left out, which also
+# shortens the longest build of the set: engines and the legacy provider
+# (neither library loads one), TLS compression and SRP (the plug-in offers
+# neither), and ciphers and digests no SSH or TLS peer of today negotiates.
+# DES and MD4 stay: libcurl's NTLM takes them from OpenSSL.
+openssl_options=(no-shared no-module no-tests no-engine no-legacy no-comp no-srp
+    no-idea no-mdc2 no-whirlpool no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4 no-gost)
+
 build_openssl() {
     unpack_debian_source openssl "$1" "$WORK/openssl"
     (cd "$WORK/openssl" &&
-        CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$TRIPLET- no-shared no-tests \
-            no-module --prefix="$PREFIX" --libdir=lib &&
+        CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$TRIPLET- "${openssl_options[@]}" \
+            --prefix="$PREFIX" --libdir=lib &&
         make -j "$JOBS" build_libs && make install_dev) >"$WORK/openssl.log" 2>&1 ||
         { tail -40 "$WORK/openssl.log" >&2; log "building OpenSSL failed (log: $WORK/openssl.log)"; return 1; }
 }
@@ -245,6 +253,9 @@ started=$(date +%s)
 update_source_lists
 PASSED_OVER=$(mktemp)
 trap 'rm -f "$PASSED_OVER"' EXIT
+# Stopped (as CI stops it when its run fails), it still removes its scratch files.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 openssl_version=$(fetch_source openssl 3.0.)
 libssh2_version=$(fetch_source libssh2 1.10.)
 nghttp2_version=$(fetch_source nghttp2 1.52.)
