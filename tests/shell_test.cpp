@@ -159,12 +159,12 @@ protected:
 
     int start() { return xopMain()(&host.record); }
 
-    // A call that saves `proxy` with /S (a local file as the URL, so nothing
-    // goes out); 0 or its code.
-    int saveProxy(const std::string& proxy) {
+    // A call with /S/PROX=`proxy` to `url`; 0 or its code.  A local file as
+    // the URL saves the proxy with nothing going out.
+    int callSaving(const std::string& proxy, const std::string& url = "file:///dev/null") {
         netFetchRuntimeParams params{};
         params.URLEncountered = params.URLParamsSet = 1;
-        params.URLStrH = host.makeHandle("file:///dev/null");
+        params.URLStrH = host.makeHandle(url);
         params.SFlagEncountered = 1;
         params.proxFlagEncountered = params.proxFlagParamsSet = 1;
         params.proxFlagStrH = host.makeHandle(proxy);
@@ -173,6 +173,7 @@ protected:
         host.services.disposeHandle(params.proxFlagStrH);
         return code;
     }
+    int saveProxy(const std::string& proxy) { return callSaving(proxy); }
 
     FakeHost host;
     int liveBefore = 0;
@@ -405,21 +406,11 @@ TEST_F(Shell, SettingsCreatedByACallAreSavedOnCleanUp) {
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(host.liveHandles(), 0);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
-    netFetchRuntimeParams params{};
-    params.URLEncountered = params.URLParamsSet = 1;
-    params.URLStrH = host.makeHandle("curl_version_info");
-    params.SFlagEncountered = 1;
-    params.proxFlagEncountered = params.proxFlagParamsSet = 1;
-    params.proxFlagStrH = host.makeHandle(proxy);
     // The report skips every option, /S included; the same flags with a
     // local file as the URL save the proxy.
-    EXPECT_EQ(host.registrations.at(0).execute(&params), 0);
-    EXPECT_EQ(host.liveHandles(), 2) << "a report saves nothing";
-    host.services.disposeHandle(params.URLStrH);
-    params.URLStrH = host.makeHandle("file:///dev/null");
-    EXPECT_EQ(host.registrations.at(0).execute(&params), 0);
-    host.services.disposeHandle(params.URLStrH);
-    host.services.disposeHandle(params.proxFlagStrH);
+    EXPECT_EQ(callSaving(proxy, "curl_version_info"), 0);
+    EXPECT_EQ(host.liveHandles(), 0) << "a report saves nothing";
+    EXPECT_EQ(callSaving(proxy), 0);
     EXPECT_EQ(host.liveHandles(), 1) << "the settings the call created";
 
     EXPECT_EQ(host.send(XOP_MSG_CLEANUP), 0);
