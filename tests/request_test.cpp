@@ -331,7 +331,7 @@ TEST_F(Request, NoCookieIsKeptForTheNextCall) {
         expectSuccess(run("netfetch " + quote(server("HTTPBIN") + "/cookies")));
         EXPECT_EQ(body(), "{\"cookies\":{}}");
     }
-    // Nor on other threads: the calls of every thread share connections, never cookies.
+    // Nor on other threads, whose calls borrow the same handles and connections.
     for (const xophost::Outcome& outcome : host.runOnThreads(
              "netfetch " + quote(server("HTTPBIN") + "/cookies") + "; print S_getHttp", 2)) {
         EXPECT_EQ(outcome.code, 0) << outcome.error;

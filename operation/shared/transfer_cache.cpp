@@ -2,6 +2,12 @@
 // which cache is current and its count of leases; libcurl's shared caches
 // have a mutex each, taken through the share's lock functions; the CA
 // store is loaded once under its own mutex and only read after that.
+//
+// Connections are not in the share: libcurl 7.88 does not support sharing
+// them between threads that run transfers at once (calls on many threads
+// crashed inside libcurl now and then).  Each multi handle keeps its own,
+// and a multi handle serves one call at a time, so a call that borrows an
+// idle one reuses the connections its earlier calls left there.
 #include "operation/shared/transfer_cache.h"
 
 #include <algorithm>
@@ -38,10 +44,10 @@ struct TransferCache {
 
 namespace {
 
-// The connection cache keeps at least one connection per call running at
-// once, so that threads sharing it do not close each other's connections,
-// and never more than the upper bound.
-constexpr long kFewestConnections = 16;
+// Each multi handle keeps up to this many connections, fewer where more
+// calls have run at once, so that all of them together keep no more than
+// the upper bound: there is never more than one multi handle per call.
+constexpr long kConnectionsPerHandle = 16;
 constexpr long kMostConnections = 256;
 
 std::mutex registryMutex;
@@ -70,7 +76,6 @@ CURLSH* makeShare(TransferCache& cache) {
     const bool ready = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShared) == CURLSHE_OK &&
                        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShared) == CURLSHE_OK &&
                        curl_share_setopt(share, CURLSHOPT_USERDATA, &cache) == CURLSHE_OK &&
-                       shares(share, CURL_LOCK_DATA_CONNECT) &&
                        shares(share, CURL_LOCK_DATA_SSL_SESSION) &&
                        shares(share, CURL_LOCK_DATA_DNS);
     if (ready) return share;
@@ -88,8 +93,9 @@ TransferCache* makeCache() {
     return nullptr;
 }
 
-// Closes the idle connections.  No handle uses the share any more: the
-// last lease ended after its handle's clean-up.
+// Closes the idle connections, which the idle multi handles hold.  No
+// handle uses the share any more: the last lease ended after its handle's
+// clean-up.
 void destroy(TransferCache* cache) {
     for (CURL* curl : cache->idleHandles) cleanUpEasyHandle(curl);
     for (CURLM* multi : cache->idleMultis) cleanUpMultiHandle(multi);
@@ -127,8 +133,7 @@ TransferCache* acquire(long& connections, CURL*& idleHandle, CURLM*& idleMulti) 
     if (current == nullptr && enabled) current = makeCache();
     if (current == nullptr) return nullptr;
     current->mostLeases = std::max(current->mostLeases, ++current->leases);
-    connections =
-        std::clamp(static_cast<long>(current->mostLeases), kFewestConnections, kMostConnections);
+    connections = std::clamp(kMostConnections / current->mostLeases, 1L, kConnectionsPerHandle);
     idleHandle = takeLast(current->idleHandles);
     idleMulti = takeLast(current->idleMultis);
     return current;
@@ -246,7 +251,6 @@ CURLcode CacheLease::takeHandle(CURL*& curl) {
 
 CURLcode CacheLease::attach(CURL* curl) {
     if (CURLcode result = curl_easy_setopt(curl, CURLOPT_SHARE, cache_->share)) return result;
-    if (CURLcode result = curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, connections_)) return result;
     return shareCaStore(curl);
 }
 
@@ -263,7 +267,7 @@ void CacheLease::giveBack(CURL* curl, bool keepIt) {
 
 CURLM* CacheLease::multiHandle() {
     if (multi_ == nullptr) multi_ = curl_multi_init();
-    // As curl_easy_perform gives its own multi handle the handle's limit.
+    // libcurl bounds the connections a multi handle keeps by its own limit.
     if (multi_ != nullptr && connections_ > 0)
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections_);
     return multi_;

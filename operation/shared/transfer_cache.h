@@ -1,11 +1,12 @@
 // What calls keep between them, so that many small calls cost little: the
 // trusted CA certificates, parsed once when the first TLS connection needs
-// them, libcurl's caches of connections, TLS sessions and host names,
-// shared by the calls of every thread, and idle easy and multi handles,
-// which a call borrows.  A handle comes back reset (curl_easy_reset) and
-// without cookies, so nothing of one call's configuration reaches the
-// next; libcurl alone decides which connection a call may reuse, and
-// verifies every new one as it would without the cache.
+// them, libcurl's caches of TLS sessions and host names, shared by the
+// calls of every thread, and idle easy and multi handles, which a call
+// borrows, the multi handles with the connections their calls left open.
+// A handle comes back reset (curl_easy_reset) and without cookies, so
+// nothing of one call's configuration reaches the next; libcurl alone
+// decides which connection a call may reuse, and verifies every new one as
+// it would without the cache.
 //
 // The cache lives within libcurl's global state, which the shell sets up
 // at start-up and on message 1 and releases on message 12: the cache is
@@ -47,8 +48,8 @@ public:
     // holds and there is a cache, and the lease ends with it; otherwise the
     // handle is cleaned up, and the lease ends with the lease itself.
     void giveBack(CURL* curl, bool keep);
-    // The multi handle this call's transfers run in, with room for the
-    // connections the cache keeps: an idle one of the cache's, taken with
+    // The multi handle this call's transfers run in, which keeps their
+    // connections for later calls: an idle one of the cache's, taken with
     // the lease, else a new one; kept by the lease until it ends and then
     // given back (without a cache, cleaned up).  Null when memory is short.
     CURLM* multiHandle();
@@ -76,9 +77,9 @@ private:
 };
 
 // Clean-ups of libcurl handles that touch the process's signal handlers.
-// Cleaning up an easy handle that used the shared connection cache, or a
-// multi handle, libcurl 7.88 sets SIGPIPE to be ignored and back,
-// CURLOPT_NOSIGNAL or not (their internal handles were never told).  Two
+// Cleaning up an easy handle (reset, so without CURLOPT_NOSIGNAL), or a
+// multi handle, libcurl 7.88 sets SIGPIPE to be ignored and back (a multi
+// handle's own handle for closing connections was never told).  Two
 // such clean-ups at once on different threads would each save what the
 // other set and restore that, leaving the host's handler replaced for good;
 // one at a time, each puts back what it found.
