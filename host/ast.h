@@ -63,7 +63,7 @@ struct Stmt {
     bool hasValues = false;      // Make ... = {...}
     std::vector<ExprPtr> items;  // Make values, Print arguments
 
-    std::shared_ptr<const Operation> operation;  // Call
+    const Operation* operation = nullptr;  // Call
     std::vector<OpFlag> flags;
     std::vector<OpValue> params;
 };

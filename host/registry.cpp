@@ -8,21 +8,33 @@
 
 namespace xophost {
 
-int OperationTable::add(std::shared_ptr<const Operation> op) {
-    std::lock_guard lock(mutex_);
-    auto [it, inserted] = ops_.emplace(lowerCase(op->tmpl.name), op);
-    return inserted ? 0 : kOperationExists;
+OperationTable::OperationTable() { publish({}); }
+
+void OperationTable::publish(Names names) {
+    versions_.push_back(std::make_unique<const Names>(std::move(names)));
+    current_.store(versions_.back().get(), std::memory_order_release);
 }
 
-std::shared_ptr<const Operation> OperationTable::find(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    auto it = ops_.find(lowerCase(name));
-    return it == ops_.end() ? nullptr : it->second;
+int OperationTable::add(std::shared_ptr<const Operation> op) {
+    std::lock_guard lock(changing_);
+    Names names = *current_.load(std::memory_order_relaxed);
+    if (!names.emplace(lowerCase(op->tmpl.name), op.get()).second) return kOperationExists;
+    added_.push_back(std::move(op));
+    publish(std::move(names));
+    return 0;
+}
+
+const Operation* OperationTable::find(std::string_view name) const {
+    const Names& names = *current_.load(std::memory_order_acquire);
+    auto it = names.find(lowerCase(name));
+    return it == names.end() ? nullptr : it->second;
 }
 
 void OperationTable::removeAll(const Plugin* plugin) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(ops_, [&](const auto& entry) { return entry.second->plugin == plugin; });
+    std::lock_guard lock(changing_);
+    Names names = *current_.load(std::memory_order_relaxed);
+    std::erase_if(names, [&](const auto& entry) { return entry.second->plugin == plugin; });
+    publish(std::move(names));
 }
 
 std::string codeText(int code, const Plugin* plugin) {

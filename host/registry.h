@@ -44,15 +44,28 @@ struct Operation {
     Plugin* plugin = nullptr;
 };
 
+// Every statement that names an operation looks it up, on every thread at
+// once, so a lookup takes no lock: it reads the table's current version,
+// which never changes.  A change publishes a new version; the old ones, and
+// every operation ever added, stay until the table goes, so a lookup that
+// raced a change, or a statement that holds what it found, never reads
+// freed memory.
 class OperationTable {
 public:
+    OperationTable();
+
     int add(std::shared_ptr<const Operation> op);  // 0 or kOperationExists
-    std::shared_ptr<const Operation> find(std::string_view name) const;
+    const Operation* find(std::string_view name) const;
     void removeAll(const Plugin* plugin);
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<const Operation>> ops_;  // key: lower case
+    using Names = std::map<std::string, const Operation*, std::less<>>;  // key: lower case
+    void publish(Names names);
+
+    std::mutex changing_;  // one change at a time
+    std::vector<std::shared_ptr<const Operation>> added_;
+    std::vector<std::unique_ptr<const Names>> versions_;
+    std::atomic<const Names*> current_;
 };
 
 struct HostState {
