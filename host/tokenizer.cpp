@@ -108,16 +108,23 @@ Token Tokenizer::scanNumber() {
     return t;
 }
 
+// Bytes up to the next quote, backslash or line end are taken in one piece.
 Token Tokenizer::scanString() {
     Token t;
     t.kind = Tok::String;
     t.pos = pos_++;
     while (true) {
+        size_t plain = pos_;
+        while (plain < src_.size() && src_[plain] != '"' && src_[plain] != '\\' &&
+               src_[plain] != '\n')
+            ++plain;
+        t.text.append(src_, pos_, plain - pos_);
+        pos_ = plain;
         if (pos_ >= src_.size() || src_[pos_] == '\n')
             throw HostError{kUnterminatedString, "", t.pos};
         char c = src_[pos_++];
         if (c == '"') return t;
-        t.text += c == '\\' ? escape(pos_ - 1) : c;
+        t.text += escape(pos_ - 1);
     }
 }
 
