@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "abi/xop_abi.h"
@@ -51,7 +51,7 @@ public:
     Object& put(std::string_view name, Object::Kind kind);
 
 private:
-    std::map<std::string, Object> objects_;  // key: name in lower case
+    std::unordered_map<std::string, Object> objects_;  // key: name in lower case
 };
 
 std::string lowerCase(std::string_view s);
