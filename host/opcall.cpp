@@ -40,14 +40,25 @@ private:
     std::vector<XopHandle> handles_;
 };
 
-// A null string variable given as a string becomes a null handle.
-XopHandle stringHandle(Evaluator& ev, const OpValue& v) {
-    Value value = ev.eval(*v.expr);
+XopHandle newStringHandle(std::string_view bytes, size_t pos) {
+    XopHandle h = handleFromBytes(bytes);
+    if (!h) throw HostError{kNoMemory, "", pos};
+    return h;
+}
+
+// A null string variable given as a string becomes a null handle.  A
+// literal's or a string variable's bytes go into the handle straight, so a
+// large text is copied once, not twice.
+XopHandle stringHandle(Evaluator& ev, Scope& scope, const OpValue& v) {
+    const Expr& e = *v.expr;
+    if (e.kind == Expr::Kind::String) return newStringHandle(e.text, v.pos);
+    const Object* obj = e.kind == Expr::Kind::Name ? scope.find(e.text) : nullptr;
+    if (obj && obj->kind == Object::Kind::String)
+        return obj->str ? newStringHandle(*obj->str, v.pos) : nullptr;
+    Value value = ev.eval(e);
     if (!value.isString) throw HostError{kExpectedString, "", v.pos};
     if (!value.str) return nullptr;
-    XopHandle h = handleFromBytes(*value.str);
-    if (!h) throw HostError{kNoMemory, "", v.pos};
-    return h;
+    return newStringHandle(*value.str, v.pos);
 }
 
 XopWave* waveValue(Scope& scope, const OpValue& v) {
@@ -61,7 +72,7 @@ void fillValue(Record& rec, const ParamSlot& slot, const OpValue& v, Evaluator& 
     switch (slot.type) {
     case ParamType::Number: rec.put(slot.value, ev.evalNumber(*v.expr)); break;
     case ParamType::String: {
-        XopHandle h = stringHandle(ev, v);
+        XopHandle h = stringHandle(ev, scope, v);
         rec.own(h);
         rec.put(slot.value, h);
         break;
