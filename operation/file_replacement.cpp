@@ -8,6 +8,13 @@
 #include <new>
 #include <string>
 
+#if defined(__linux__)
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 // After windows.h.
@@ -75,6 +82,12 @@ bool makeBlocking(int) { return true; }
 bool keepMode(int, const struct stat&) { return true; }
 
 }  // namespace
+
+// Windows has no call that starts a range's writes without waiting for
+// them; its cache manager writes dirty data lazily on its own, and
+// syncToDisk's FlushFileBuffers waits for the rest.
+void EarlyWriteback::wrote(FILE*, size_t) noexcept {}
+void EarlyWriteback::stop() noexcept {}
 
 bool syncToDisk(FILE* stream) { return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }
 
@@ -153,6 +166,86 @@ bool keepMode(int fd, const struct stat& replaced) {
 }
 
 }  // namespace
+
+#if defined(__linux__)
+
+namespace {
+
+// Bytes written between two hand-overs to the helper.  Measured on a
+// 256 MiB download: 2 and 4 MiB alike, 16 MiB leaves more for the sync.
+constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
+
+}  // namespace
+
+// sync_file_range's WRITE submits the range's dirty pages and returns
+// without waiting for the disk, but the submission itself costs about an
+// eighth of a loopback download's time; the helper takes it off the thread
+// that receives.
+struct EarlyWriteback::Worker {
+    explicit Worker(int file) : fd(file) {}
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || upTo > done; });
+            if (stopping) return;  // the sync writes what is left
+            const uint64_t from = done, to = upTo;
+            lock.unlock();
+            sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                            SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+            done = to;
+        }
+    }
+
+    const int fd;
+    std::mutex mutex;
+    std::condition_variable wake;
+    uint64_t upTo = 0;  // the file's bytes to be handed to the system
+    uint64_t done = 0;
+    bool stopping = false;
+    std::thread thread;
+};
+
+void EarlyWriteback::wrote(FILE* stream, size_t bytes) noexcept {
+    written_ += bytes;
+    if (unavailable_ || written_ - handedOver_ < kWritebackStep) return;
+    if (worker_ == nullptr) {
+        try {
+            auto worker = std::make_unique<Worker>(fileno(stream));
+            worker->thread = std::thread(&Worker::run, worker.get());
+            worker_ = worker.release();
+        } catch (...) {  // no memory or no thread: the sync does it all
+            unavailable_ = true;
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(worker_->mutex);
+        worker_->upTo = written_;
+    }
+    worker_->wake.notify_one();
+    handedOver_ = written_;
+}
+
+void EarlyWriteback::stop() noexcept {
+    if (worker_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(worker_->mutex);
+        worker_->stopping = true;
+    }
+    worker_->wake.notify_one();
+    worker_->thread.join();
+    delete worker_;
+    worker_ = nullptr;
+}
+
+#else
+
+void EarlyWriteback::wrote(FILE*, size_t) noexcept {}
+void EarlyWriteback::stop() noexcept {}
+
+#endif
 
 bool syncToDisk(FILE* stream) { return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0; }
 

@@ -6,6 +6,7 @@
 // directly.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,33 @@ struct FileReplacement {
 // when the kind of file is the reason, and is null when errno says it.
 int openReplacement(const char* path, FileReplacement& replacement, FILE** stream,
                     const char** refusal);
+
+// Starts the disk's writes of a new file while the download is still
+// writing it, on a helper thread, a few MiB at a time: otherwise the system
+// keeps the whole file in memory and syncToDisk has to write all of it at
+// the end.  A hint only: it reports nothing, and syncToDisk still decides.
+// Linux alone can start writes without waiting for them; elsewhere this
+// does nothing.
+class EarlyWriteback {
+public:
+    EarlyWriteback() = default;
+    EarlyWriteback(const EarlyWriteback&) = delete;
+    EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+    ~EarlyWriteback() { stop(); }
+
+    // Told after each write: `bytes` more were written to `stream`.
+    void wrote(FILE* stream, size_t bytes) noexcept;
+    // Ends the helper, waiting for what it is doing; before the sync and the
+    // close.
+    void stop() noexcept;
+
+private:
+    struct Worker;
+    Worker* worker_ = nullptr;
+    bool unavailable_ = false;  // no helper could be started
+    uint64_t written_ = 0;
+    uint64_t handedOver_ = 0;  // bytes given to the helper so far
+};
 
 // Makes what was written to `stream` durable: false, with errno set, when it
 // cannot be (a full disk may show only here).

@@ -68,6 +68,8 @@ size_t writeFileCallback(char* data, size_t size, size_t count, void* file) noex
     errno = 0;
     const size_t written = fwrite(data, size, count, download.stream);
     if (written < count && download.writeError == 0) download.writeError = errno ? errno : EIO;
+    if (!download.replacement.newFile.empty())
+        download.writeback.wrote(download.stream, written * size);
     return written;
 }
 
@@ -117,6 +119,7 @@ int lastError() { return errno != 0 ? errno : EIO; }
 // failure after a failed transfer changes nothing: that failure stands.
 int finishDownload(DownloadFile& download, bool succeeded) {
     if (download.stream == nullptr) return 0;
+    download.writeback.stop();
     FILE* stream = std::exchange(download.stream, nullptr);
     const bool replacing = !download.replacement.newFile.empty();
     errno = 0;

@@ -30,6 +30,7 @@ struct DownloadFile {
     FILE* stream = nullptr;       // closed by finishFiles
     NativePath path;              // the destination, which the texts name
     FileReplacement replacement;  // what is written, and what it replaces
+    EarlyWriteback writeback;     // of the new file, stopped before the stream closes
     int writeError = 0;           // errno of the first write (or sync, close) that failed
     int placeError = 0;           // errno of a failure to put the new file in place
 };

@@ -332,27 +332,37 @@ TEST_F(Files, SuccessfulDownloadsLeaveExactlyWhatCame) {
 }
 
 // A disk that fills up while the new file is written fails the call, names
-// the file and says why; the old file stays and the new one goes.
+// the file and says why; the old file stays and the new one goes.  The
+// larger disk fills up only after the new file's early writes to disk have
+// begun.
 TEST_F(Files, FullDiskFailsTheCallAndKeepsTheOldFile) {
     const fs::path disk = dir_ / "small-disk";
     fs::create_directories(disk);
-    if (std::system(
-            ("mount -t tmpfs -o size=64k tmpfs '" + disk.string() + "' 2>/dev/null").c_str()))
-        GTEST_SKIP() << "no small file system can be mounted here (it needs root)";
-    std::string name = uniqueName("large") + ".bin";
-    writeFile(fs::path(server("NGINX_ROOT")) / name, binaryBytes(300000));
-    writeFile(disk / "kept.txt", "content from before");
+    struct Fill {
+        const char* diskSize;
+        size_t body;
+    };
+    for (const Fill fill : {Fill{"64k", 300000}, Fill{"6m", 8 * 1024 * 1024}}) {
+        SCOPED_TRACE(fill.diskSize);
+        if (std::system(("mount -t tmpfs -o size=" + std::string(fill.diskSize) + " tmpfs '" +
+                         disk.string() + "' 2>/dev/null")
+                            .c_str()))
+            GTEST_SKIP() << "no small file system can be mounted here (it needs root)";
+        std::string name = uniqueName("large") + ".bin";
+        writeFile(fs::path(server("NGINX_ROOT")) / name, binaryBytes(fill.body));
+        writeFile(disk / "kept.txt", "content from before");
 
-    Result r = run("netfetch/FILE=" + quote((disk / "kept.txt").string()) + " " +
-                   quote(server("NGINX") + "/" + name));
-    const auto left = folderFiles(disk);
-    std::system(("umount '" + disk.string() + "'").c_str());
+        Result r = run("netfetch/FILE=" + quote((disk / "kept.txt").string()) + " " +
+                       quote(server("NGINX") + "/" + name));
+        const auto left = folderFiles(disk);
+        std::system(("umount '" + disk.string() + "'").c_str());
 
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.flag, 1);
-    EXPECT_EQ(r.error,
-              "Cannot write " + (disk / "kept.txt").string() + ": No space left on device");
-    EXPECT_EQ(left, (std::map<std::string, std::string>{{"kept.txt", "content from before"}}));
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.flag, 1);
+        EXPECT_EQ(r.error,
+                  "Cannot write " + (disk / "kept.txt").string() + ": No space left on device");
+        EXPECT_EQ(left, (std::map<std::string, std::string>{{"kept.txt", "content from before"}}));
+    }
 }
 
 // While a download runs, and when it fails or succeeds, whoever reads the
