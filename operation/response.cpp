@@ -9,6 +9,9 @@
 
 namespace {
 
+// Room for a usual header block at once, instead of growing line by line.
+constexpr size_t kTypicalBlock = 1024;
+
 size_t headerCallback(char* data, size_t size, size_t count, void* headers) noexcept {
     size_t total = 0;
     if (__builtin_mul_overflow(size, count, &total)) return 0;
@@ -25,7 +28,7 @@ std::string_view keptBlock(const ResponseHeaders& headers) {
     return headers.block();
 }
 
-int setOutputs(long code, std::string_view block, const std::string& url) {
+int setOutputs(long code, std::string_view block, std::string_view url) {
     int first = SetOperationNumVar("V_responseCode", static_cast<double>(code));
     int result = SetOperationStrVar2("S_headers", block.data(), block.size());
     if (first == 0) first = result;
@@ -52,6 +55,7 @@ bool ResponseHeaders::take(std::string_view line) noexcept {
         return false;
     }
     try {
+        if (block_.empty()) block_.reserve(kTypicalBlock);
         block_.append(line);
     } catch (...) {
         outOfMemory_ = true;
@@ -62,7 +66,6 @@ bool ResponseHeaders::take(std::string_view line) noexcept {
 }
 
 std::string withoutLogin(std::string_view url) {
-    if (url.find('@') == std::string_view::npos) return std::string(url);  // no login to find
     const TextSpan login = loginSpan(url);
     std::string cleaned(url);
     if (login.found()) cleaned.erase(login.begin, login.end + 1 - login.begin);
@@ -75,8 +78,12 @@ int deliverResponse(CURL* curl, const ResponseHeaders& headers) {
     const char* url = nullptr;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    const std::string_view effective = url ? url : "";
     try {
-        return setOutputs(code, keptBlock(headers), url ? withoutLogin(url) : std::string());
+        // A URL without an '@' has no login to take out: it goes as libcurl keeps it.
+        if (effective.find('@') == std::string_view::npos)
+            return setOutputs(code, keptBlock(headers), effective);
+        return setOutputs(code, keptBlock(headers), withoutLogin(effective));
     } catch (const std::bad_alloc&) {
         setOutputs(0, {}, {});
         return NOMEM;
