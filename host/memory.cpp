@@ -79,8 +79,6 @@ void prefault([[maybe_unused]] char* begin, [[maybe_unused]] size_t length) {
 #endif
 }
 
-}  // namespace
-
 std::string stringFromBytes(const char* data, size_t length) {
     std::string value;
     if (length >= kPrefaultFrom) {
@@ -89,6 +87,21 @@ std::string stringFromBytes(const char* data, size_t length) {
     }
     value.assign(data ? data : "", length);
     return value;
+}
+
+}  // namespace
+
+// Calls set the same outputs again and again, mostly with texts of about
+// the same size: such a text is written over the old one in place, which
+// needs no allocation and so cannot fail.  A value with much more room
+// than the text needs gives its storage up.
+void storeBytes(std::optional<std::string>& value, const char* data, size_t length) {
+    if (value && length < kPrefaultFrom && value->capacity() >= length &&
+        value->capacity() / 2 <= length) {
+        value->assign(data ? data : "", length);
+        return;
+    }
+    value = stringFromBytes(data, length);
 }
 
 XopHandle newHandle(size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,9 @@ void setAllocationGate(AllocationGate gate);
 XopHandle handleFromBytes(std::string_view bytes);
 std::string_view handleBytes(XopHandle h);
 
-// A string variable's value holding a copy of these bytes (null data with
-// length 0 is the empty text); throws std::bad_alloc when memory is exhausted.
-std::string stringFromBytes(const char* data, size_t length);
+// Sets a string variable's value to a copy of these bytes (null data with
+// length 0 is the empty text); throws std::bad_alloc when memory is
+// exhausted, leaving the value as it was.
+void storeBytes(std::optional<std::string>& value, const char* data, size_t length);
 
 }  // namespace xophost

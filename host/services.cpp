@@ -95,7 +95,7 @@ int32_t setOperationStrVar2(const char* name, const char* data, size_t length) {
     return guarded([&]() -> int32_t {
         if (!data && length) return kBadArgument;
         Object& obj = outputVariable(name, Object::Kind::String);
-        obj.str = stringFromBytes(data, length);
+        storeBytes(obj.str, data, length);
         return 0;
     });
 }
@@ -122,7 +122,7 @@ int32_t storeStringDataUsingVarName(const char* name, const char* data, size_t l
         if (!data && length) return kBadArgument;
         Object& obj = callerVariable(name);
         if (obj.kind != Object::Kind::String) return kExpectedStringVarName;
-        obj.str = stringFromBytes(data, length);
+        storeBytes(obj.str, data, length);
         return 0;
     });
 }
