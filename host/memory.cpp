@@ -13,7 +13,6 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -51,28 +50,30 @@ HandleHeader* header(XopHandle h) { return reinterpret_cast<HandleHeader*>(h); }
 
 // A large value's fresh pages are faulted in by several threads before the
 // copy: taken one by one by the copying thread, the faults cost more than
-// the copy itself.  MADV_POPULATE_WRITE maps the pages without writing to
-// them; where it is refused the copy simply takes the faults.
+// the copy itself.  Each page is written to, an atomic OR of zero that
+// changes no byte: a write fault costs less than MADV_POPULATE_WRITE (0.11 s
+// against 0.25-0.37 s a GiB on 8 threads here).
 constexpr size_t kPrefaultFrom = size_t{32} << 20;
 
 void prefault([[maybe_unused]] char* begin, [[maybe_unused]] size_t length) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+#if defined(__linux__)
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
     const uintptr_t to = reinterpret_cast<uintptr_t>(begin) + length;
     if (from >= to) return;
     const size_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     const size_t part = ((to - from) / threads + page - 1) & ~(page - 1);
-    const auto populate = [](uintptr_t at, size_t n) {
-        madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE);
+    const auto touch = [page](uintptr_t at, size_t n) {
+        for (const uintptr_t end = at + n; at < end; at += page)
+            __atomic_fetch_or(reinterpret_cast<char*>(at), 0, __ATOMIC_RELAXED);
     };
     std::vector<std::thread> helpers;
     for (uintptr_t at = from; at < to; at += part) {
         const size_t n = std::min<size_t>(part, to - at);
         try {
-            helpers.emplace_back(populate, at, n);
+            helpers.emplace_back(touch, at, n);
         } catch (...) {  // no thread to spare: this one does the part
-            populate(at, n);
+            touch(at, n);
         }
     }
     for (std::thread& helper : helpers) helper.join();

@@ -23,7 +23,7 @@ size_t grownCapacity(size_t current, size_t needed) noexcept {
 
 }  // namespace
 
-ResultBuffer::~ResultBuffer() { releaseBufferBlock(data_); }
+ResultBuffer::~ResultBuffer() { releaseBufferBlock(data_, capacity_); }
 
 bool ResultBuffer::reserve(size_t n) noexcept {
     if (n <= capacity_) return true;

@@ -48,8 +48,9 @@ size_t WriteMemoryCallback(char* ptr, size_t size, size_t nmemb, void* userdata)
 // Grows or shrinks `block` (null for a new one) to `size` bytes, keeping its
 // content; null when memory is exhausted, the old block then untouched.
 void* resizeBufferBlock(void* block, size_t size) noexcept;
-// Releases a block from resizeBufferBlock; null is allowed.
-void releaseBufferBlock(void* block) noexcept;
+// Releases a block of `capacity` bytes from resizeBufferBlock; null is
+// allowed.
+void releaseBufferBlock(void* block, size_t capacity) noexcept;
 // Called before n bytes are written at `offset` of a block of `capacity`
 // bytes: a hint that lets the platform fault the pages in ahead of the
 // writer.  It changes no byte of the block.

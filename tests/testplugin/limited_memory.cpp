@@ -28,7 +28,7 @@ void* resizeBufferBlock(void* block, size_t size) noexcept {
     return grown;
 }
 
-void releaseBufferBlock(void* block) noexcept {
+void releaseBufferBlock(void* block, size_t) noexcept {
     if (block != nullptr) --limitedmemory::live;
     std::free(block);
 }

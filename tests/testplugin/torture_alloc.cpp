@@ -154,5 +154,5 @@ void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
 void* resizeBufferBlock(void* block, size_t size) noexcept {
     return allowed() ? std::realloc(block, size) : nullptr;
 }
-void releaseBufferBlock(void* block) noexcept { std::free(block); }
+void releaseBufferBlock(void* block, size_t) noexcept { std::free(block); }
 void prepareBufferWrite(void*, size_t, size_t, size_t) noexcept {}
