@@ -21,14 +21,15 @@ int hexValue(char c) {
 }  // namespace
 
 const Token& Tokenizer::peek(size_t ahead) {
-    while (ahead_.size() <= ahead) ahead_.push_back(scan());
-    return ahead_[ahead];
+    for (; count_ <= ahead; ++count_) ahead_[(first_ + count_) % kLookahead] = scan();
+    return ahead_[(first_ + ahead) % kLookahead];
 }
 
 Token Tokenizer::next() {
     peek();
-    Token t = std::move(ahead_.front());
-    ahead_.pop_front();
+    Token t = std::move(ahead_[first_]);
+    first_ = (first_ + 1) % kLookahead;
+    --count_;
     return t;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -23,6 +22,8 @@ class Tokenizer {
 public:
     explicit Tokenizer(std::string_view source) : src_(source) {}
 
+    // The next token (ahead 0) or the one after it (ahead 1): the grammar
+    // never needs to look further.
     const Token& peek(size_t ahead = 0);
     Token next();
     std::string_view source() const { return src_; }
@@ -34,9 +35,13 @@ private:
     Token scanString();
     char escape(size_t escapePos);
 
+    static constexpr size_t kLookahead = 2;
+
     std::string_view src_;
     size_t pos_ = 0;
-    std::deque<Token> ahead_;
+    Token ahead_[kLookahead];  // a ring: scanned tokens not yet taken
+    size_t first_ = 0;         // where the next token is in the ring
+    size_t count_ = 0;         // how many the ring holds
 };
 
 }  // namespace xophost
