@@ -5,8 +5,9 @@
 // What a large body costs is mostly the first touch of fresh pages: every
 // page fault zeroes a page, one after another on the receiving thread.  So
 // the bytes just ahead of the writer are faulted in a window at a time by
-// several threads at once.  Only the window ahead is touched, so the
-// resident size follows the body, not the buffer's doubled capacity.  A
+// several threads at once, a window ahead while the writer fills the one
+// before it.  Only those windows are touched, so the resident size follows
+// the body, not the buffer's doubled capacity.  A
 // large block's pages are given back by several threads too before it is
 // freed: one thread alone takes as long to free a gigabyte's pages as the
 // helpers take to fault them in.
@@ -28,7 +29,6 @@ void* resizeBufferBlock(void* block, size_t size) noexcept { return std::realloc
 namespace {
 
 constexpr size_t kWarmWindow = size_t{16} << 20;
-constexpr unsigned kMaxWarmThreads = 8;
 constexpr size_t kReleaseInParallelFrom = size_t{64} << 20;
 constexpr unsigned kMaxReleaseThreads = 4;
 
@@ -52,25 +52,42 @@ void discard(uintptr_t from, uintptr_t to) noexcept {
     madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
+// Starts `work` on [from, to) on a thread kept at helpers[running]; false
+// when no thread could be started.
+bool startHelper(void (*work)(uintptr_t, uintptr_t) noexcept, uintptr_t from, uintptr_t to,
+                 std::thread* helpers, unsigned& running) noexcept {
+    try {
+        helpers[running] = std::thread(work, from, to);
+        ++running;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Splits [from, to), `from` a page's start, at page starts among up to
-// `most` threads running `work`; what no thread could be started for is
-// done on this one.
-void splitAmongThreads(void (*work)(uintptr_t, uintptr_t) noexcept, uintptr_t from, uintptr_t to,
-                       unsigned most) noexcept {
-    if (from >= to) return;
+// `most` helper threads, kept in `helpers` and counted by `running`; a
+// part that no thread could be started for is done on this one.
+void startAmongThreads(void (*work)(uintptr_t, uintptr_t) noexcept, uintptr_t from, uintptr_t to,
+                       unsigned most, std::thread* helpers, unsigned& running) noexcept {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, most);
     const uintptr_t part = pageStartAtOrAfter((to - from + threads - 1) / threads);
-    std::thread helpers[kMaxWarmThreads];
-    unsigned started = 0;
-    uintptr_t next = from;
-    try {
-        for (; started + 1 < threads && next + part < to; ++started, next += part)
-            helpers[started] = std::thread(work, next, next + part);
-    } catch (...) {
-        // no thread to spare: the rest is done here
+    for (uintptr_t next = from; next < to; next += part) {
+        const uintptr_t partEnd = std::min(to, next + part);
+        if (running == most || !startHelper(work, next, partEnd, helpers, running))
+            work(next, partEnd);
     }
-    work(next, to);
-    for (unsigned i = 0; i < started; ++i) helpers[i].join();
+}
+
+void joinAll(std::thread* helpers, unsigned& running) noexcept {
+    for (; running > 0; --running) helpers[running - 1].join();
+}
+
+// Faults in the pages that begin in the block's [from, to) on the warmers.
+void warm(PageWarmers& warmers, uintptr_t base, size_t from, size_t to) noexcept {
+    if (from < to)
+        startAmongThreads(touch, pageStartAtOrAfter(base + from), base + to, PageWarmers::kMost,
+                          warmers.threads, warmers.running);
 }
 
 }  // namespace
@@ -80,21 +97,44 @@ void splitAmongThreads(void (*work)(uintptr_t, uintptr_t) noexcept, uintptr_t fr
 void releaseBufferBlock(void* block, size_t capacity) noexcept {
     if (block != nullptr && capacity >= kReleaseInParallelFrom) {
         const auto base = reinterpret_cast<uintptr_t>(block);
-        const uintptr_t end = (base + capacity) & ~(pageSize() - 1);
-        splitAmongThreads(discard, pageStartAtOrAfter(base), end, kMaxReleaseThreads);
+        const uintptr_t from = pageStartAtOrAfter(base);
+        const uintptr_t to = (base + capacity) & ~(pageSize() - 1);
+        std::thread helpers[kMaxReleaseThreads];
+        unsigned running = 0;
+        if (from < to) startAmongThreads(discard, from, to, kMaxReleaseThreads, helpers, running);
+        joinAll(helpers, running);
     }
     std::free(block);
 }
 
-void prepareBufferWrite(void* block, size_t capacity, size_t offset, size_t n) noexcept {
+// A write that enters a window finds it warm, or warms it while it waits;
+// the warmers then go on to the next window while this thread goes back to
+// receiving.  Only a window the block has just grown into is warmed while
+// the writer waits.
+void prepareBufferWrite(PageWarmers& warmers, void* block, size_t capacity, size_t offset,
+                        size_t n) noexcept {
     const size_t end = offset + n;
-    if (end / kWarmWindow == offset / kWarmWindow) return;  // no new window begins here
-    const size_t from = (offset / kWarmWindow + 1) * kWarmWindow;
-    const size_t to = std::min(capacity, (end / kWarmWindow + 1) * kWarmWindow);
+    // The start of the first window that the write reaches from `offset` on;
+    // the block's first window is left to the writer.
+    const size_t first =
+        std::max(kWarmWindow, (offset + kWarmWindow - 1) / kWarmWindow * kWarmWindow);
+    if (first >= end) return;  // no new window begins here
+    settleBufferWrites(warmers);
     const auto base = reinterpret_cast<uintptr_t>(block);
-    splitAmongThreads(touch, pageStartAtOrAfter(base + from), base + to, kMaxWarmThreads);
+    const size_t to = std::min(capacity, ((end - 1) / kWarmWindow + 1) * kWarmWindow);
+    warm(warmers, base, std::max(warmers.warmTo, first), to);
+    settleBufferWrites(warmers);
+    const size_t ahead = std::min(capacity, to + kWarmWindow);
+    warm(warmers, base, std::max(warmers.warmTo, to), ahead);
+    warmers.warmTo = std::max(warmers.warmTo, ahead);
 }
+
+void settleBufferWrites(PageWarmers& warmers) noexcept {
+    joinAll(warmers.threads, warmers.running);
+}
+
 #else
 void releaseBufferBlock(void* block, size_t) noexcept { std::free(block); }
-void prepareBufferWrite(void*, size_t, size_t, size_t) noexcept {}
+void prepareBufferWrite(PageWarmers&, void*, size_t, size_t, size_t) noexcept {}
+void settleBufferWrites(PageWarmers&) noexcept {}
 #endif

@@ -23,11 +23,15 @@ size_t grownCapacity(size_t current, size_t needed) noexcept {
 
 }  // namespace
 
-ResultBuffer::~ResultBuffer() { releaseBufferBlock(data_, capacity_); }
+ResultBuffer::~ResultBuffer() {
+    settleBufferWrites(warmers_);
+    releaseBufferBlock(data_, capacity_);
+}
 
 bool ResultBuffer::reserve(size_t n) noexcept {
     if (n <= capacity_) return true;
     size_t capacity = grownCapacity(capacity_, n);
+    settleBufferWrites(warmers_);
     void* block = resizeBufferBlock(data_, capacity);
     if (block == nullptr) return false;
     data_ = static_cast<char*>(block);
@@ -39,13 +43,14 @@ bool ResultBuffer::append(const char* bytes, size_t n) noexcept {
     if (n == 0) return true;
     if (n > std::numeric_limits<size_t>::max() - size_) return false;
     if (!reserve(size_ + n)) return false;
-    prepareBufferWrite(data_, capacity_, size_, n);
+    prepareBufferWrite(warmers_, data_, capacity_, size_, n);
     std::memcpy(data_ + size_, bytes, n);
     size_ += n;
     return true;
 }
 
 bool ResultBuffer::assign(std::string_view bytes) noexcept {
+    settleBufferWrites(warmers_);
     if (!reserve(bytes.size())) return false;
     if (!bytes.empty()) std::memmove(data_, bytes.data(), bytes.size());
     size_ = bytes.size();
@@ -53,6 +58,7 @@ bool ResultBuffer::assign(std::string_view bytes) noexcept {
 }
 
 bool ResultBuffer::resize(size_t n) noexcept {
+    settleBufferWrites(warmers_);
     if (!reserve(n)) return false;
     if (n > size_) std::memset(data_ + size_, 0, n - size_);
     size_ = n;

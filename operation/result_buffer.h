@@ -4,6 +4,18 @@
 
 #include <cstddef>
 #include <string_view>
+#include <thread>
+
+// The helper threads that fault a block's pages in ahead of its writer
+// (buffer_memory.cpp).  They may still run between two writes, on pages the
+// writer has not reached, and are waited for before the block is changed
+// otherwise, moved or released.
+struct PageWarmers {
+    static constexpr unsigned kMost = 8;
+    std::thread threads[kMost];
+    unsigned running = 0;
+    size_t warmTo = 0;  // the block's pages before this offset are, or are being, faulted in
+};
 
 class ResultBuffer {
 public:
@@ -31,6 +43,7 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    PageWarmers warmers_;
 };
 
 // What the memory sink writes into: the buffer, and whether an append failed.
@@ -53,5 +66,10 @@ void* resizeBufferBlock(void* block, size_t size) noexcept;
 void releaseBufferBlock(void* block, size_t capacity) noexcept;
 // Called before n bytes are written at `offset` of a block of `capacity`
 // bytes: a hint that lets the platform fault the pages in ahead of the
-// writer.  It changes no byte of the block.
-void prepareBufferWrite(void* block, size_t capacity, size_t offset, size_t n) noexcept;
+// writer, on `warmers` that may go on after it returns.  It changes no
+// byte of the block.
+void prepareBufferWrite(PageWarmers& warmers, void* block, size_t capacity, size_t offset,
+                        size_t n) noexcept;
+// Waits for the warmers; before the block is written other than by the
+// appends that prepareBufferWrite was told of, resized or released.
+void settleBufferWrites(PageWarmers& warmers) noexcept;

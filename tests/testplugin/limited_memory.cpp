@@ -33,4 +33,5 @@ void releaseBufferBlock(void* block, size_t) noexcept {
     std::free(block);
 }
 
-void prepareBufferWrite(void*, size_t, size_t, size_t) noexcept {}
+void prepareBufferWrite(PageWarmers&, void*, size_t, size_t, size_t) noexcept {}
+void settleBufferWrites(PageWarmers&) noexcept {}

@@ -155,4 +155,5 @@ void* resizeBufferBlock(void* block, size_t size) noexcept {
     return allowed() ? std::realloc(block, size) : nullptr;
 }
 void releaseBufferBlock(void* block, size_t) noexcept { std::free(block); }
-void prepareBufferWrite(void*, size_t, size_t, size_t) noexcept {}
+void prepareBufferWrite(PageWarmers&, void*, size_t, size_t, size_t) noexcept {}
+void settleBufferWrites(PageWarmers&) noexcept {}
