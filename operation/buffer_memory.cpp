@@ -7,10 +7,10 @@
 // the bytes just ahead of the writer are faulted in a window at a time by
 // several threads at once, a window ahead while the writer fills the one
 // before it.  Only those windows are touched, so the resident size follows
-// the body, not the buffer's doubled capacity.  A
-// large block's pages are given back by several threads too before it is
-// freed: one thread alone takes as long to free a gigabyte's pages as the
-// helpers take to fault them in.
+// the body, not the buffer's doubled capacity.  A large block's pages are
+// given back by several threads too before it is freed: one thread alone
+// takes as long to free a gigabyte's pages as the helpers take to fault
+// them in.
 #include "operation/result_buffer.h"
 
 #include <algorithm>
