@@ -4,6 +4,7 @@
 // with a warning instead of hanging the host or filling its memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -45,7 +46,7 @@ public:
     // The exit status, or a failure and a killed child when it has not
     // ended within 20 s (a host hanging on its preferences).
     testsupport::ExitStatus waitBounded() {
-        bool done = false;
+        std::atomic<bool> done{false};
         std::thread watchdog([&] {
             for (int i = 0; i < 200 && !done; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
