@@ -38,12 +38,12 @@ using testsupport::tempDir;
 class Program {
 public:
     Program(const std::string& script, const Stream& input, const Stream* output = nullptr,
-            const Stream* errors = nullptr, bool interruptible = false)
+            const Stream* errors = nullptr)
         : dir_(tempDir()),
           outFile_(output ? Stream() : testsupport::openToWrite(dir_ / "stdout")),
           errFile_(errors ? Stream() : testsupport::openToWrite(dir_ / "stderr")),
-          child_(arguments(script), input, output ? *output : outFile_, errors ? *errors : errFile_,
-                 interruptible) {
+          child_(arguments(script), input, output ? *output : outFile_,
+                 errors ? *errors : errFile_) {
         outFile_.close();
         errFile_.close();
     }
@@ -163,8 +163,7 @@ TEST(Program, InterruptStopsTheScriptAndTheHostQuitsNormally) {
     const Stream input = inputWith("");
     // /PROX="": directly, not through the proxy just saved.
     Program program(
-        kSaveSettings + "\nnetfetch/PROX=\"\" " + quote(peer.url()) + "\nprint \"after\"", input,
-        nullptr, nullptr, true);
+        kSaveSettings + "\nnetfetch/PROX=\"\" " + quote(peer.url()) + "\nprint \"after\"", input);
     if (!peer.waitForRequest()) program.kill();
     program.interrupt();
     const testsupport::ExitStatus status = program.wait();
@@ -191,7 +190,7 @@ struct PromptSession {
 
     testsupport::Pipe in = testsupport::makePipe();
     testsupport::Pipe out = testsupport::makePipe();
-    Program program{"", in.readEnd, &out.writeEnd, nullptr, true};
+    Program program{"", in.readEnd, &out.writeEnd};
 };
 
 // Whether the process ended the way a Ctrl-C that nobody handles ends it

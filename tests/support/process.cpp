@@ -142,7 +142,7 @@ Pipe makePipe() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const Stream& input,
-                           const Stream& output, const Stream& errors, bool interruptible) {
+                           const Stream& output, const Stream& errors) {
     std::wstring line;
     for (const std::string& arg : args) {
         if (!line.empty()) line += L' ';
@@ -165,11 +165,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const Stream& i
     startup.StartupInfo.hStdError = handles[2];
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
-    // A console of its own, so that a Ctrl-C on it reaches this child alone;
-    // else none, not the test's.
-    const DWORD console = interruptible ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW;
+    // A console of its own, so that a Ctrl-C on it reaches this child alone,
+    // and without a window: under Wine a console window starts the desktop
+    // process, which keeps the Unix standard error of the process that started
+    // it (the test's, passed on through the child) until no other process of
+    // the prefix has run for a second, and ctest waits for the test's output
+    // to end.
     running_ = CreateProcessW(wide(args[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
-                              console | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                               &startup.StartupInfo, &info);
     if (!running_) ADD_FAILURE() << "cannot start " << args[0] << ": error " << GetLastError();
     DeleteProcThreadAttributeList(attributes);
@@ -253,7 +256,7 @@ Pipe makePipe() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const Stream& input,
-                           const Stream& output, const Stream& errors, bool) {
+                           const Stream& output, const Stream& errors) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.native(), 0);

@@ -74,11 +74,10 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 class ChildProcess {
 public:
     // Runs args[0] with the arguments after it; the streams stay the test's
-    // (a child's copy of them closes when the child ends).  Only a child
-    // started interruptible takes interrupt(): on Windows it needs a console
-    // of its own, which costs a console host process.
+    // (a child's copy of them closes when the child ends).  On Windows the
+    // child has a console of its own, without a window.
     ChildProcess(const std::vector<std::string>& args, const Stream& input, const Stream& output,
-                 const Stream& errors, bool interruptible = false);
+                 const Stream& errors);
     ~ChildProcess();  // waits for the end
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
