@@ -17,8 +17,13 @@ public:
         if (state_.compare_exchange_strong(expected, kWaiting)) return true;
         return expected == kSeen && state_.compare_exchange_strong(expected, kWaiting);
     }
-    // Whether a request stands; it counts as seen from now on.
+    // Whether a request stands; it counts as seen from now on.  Every
+    // statement and every running operation asks, on every thread: without a
+    // waiting request this only reads, so the threads never take the
+    // flag's cache line from one another.
     bool ask() noexcept {
+        const int now = state_.load();
+        if (now != kWaiting) return now == kSeen;
         int expected = kWaiting;
         if (state_.compare_exchange_strong(expected, kSeen)) return true;
         return expected == kSeen;

@@ -231,6 +231,43 @@ TEST(UserAbortBetweenStatements, StopsTheRunBeforeItsFirstStatement) {
     EXPECT_EQ(host.run("print 4").output, "4\n");
 }
 
+// One request stops the runs of every thread: a thread that asks after
+// another took the request up still finds it standing, during its call or
+// before its next statement.  Should a thread run on, more requests end the
+// test instead of the call's ten minutes.
+TEST(UserAbortOnThreads, OneRequestStopsEveryThread) {
+    ProgressLog log;
+    xophost::Host host(observedBy(log));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    bool askedAgain = false;
+    std::thread user([&] {
+        log.waitForFirst();
+        EXPECT_TRUE(host.requestAbort());
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, kReturnMargin, [&] { return returned; })) return;
+        askedAgain = true;
+        do host.requestAbort();
+        while (!changed.wait_for(lock, 200ms, [&] { return returned; }));
+    });
+    const auto outcomes =
+        host.runOnThreads("netfetch " + quote(server("FAULTS") + "/slow") + "\nprint \"after\"", 4);
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    user.join();
+
+    EXPECT_FALSE(askedAgain) << "a thread ran on after the request";
+    for (const xophost::Outcome& out : outcomes) {
+        EXPECT_EQ(out.code, 3033) << out.error;
+        EXPECT_EQ(out.output, "") << "a statement after the request ran";
+    }
+    EXPECT_EQ(host.run("print \"next\"").output, "next\n") << "the request outlived its run";
+}
+
 // Reports come at most ten times a second, with the totals once known, and
 // a call that reported ends with a last report that says it is done.
 TEST(Progress, IsReportedAtMostTenTimesASecondAndEnds) {
