@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "host/errors.h"
 
@@ -21,6 +22,8 @@ int hexValue(char c) {
 }  // namespace
 
 const Token& Tokenizer::peek(size_t ahead) {
+    // Further ahead the ring would overwrite a token not yet taken.
+    if (ahead >= kLookahead) throw std::logic_error("the tokenizer looks two tokens ahead at most");
     for (; count_ <= ahead; ++count_) ahead_[(first_ + count_) % kLookahead] = scan();
     return ahead_[(first_ + ahead) % kLookahead];
 }
